@@ -1,0 +1,44 @@
+// Shared handling of other objects' records and of the host's callbacks.
+#include "host/objects.h"
+
+#include "win16/farcall.h"
+
+namespace yx {
+
+bool isLiveObject(SEGPTR object) {
+    return object != 0 && !win16::IsBadWritePtr(object, object_header::kMovableExtent);
+}
+
+SEGPTR chosenObject(SEGPTR run, Field<SEGPTR> field) {
+    const SEGPTR object = Get(run, field);
+    return isLiveObject(object) ? object : 0;
+}
+
+void markChanged(SEGPTR object) {
+    Set(object, object_header::changeFlagA, std::uint8_t{1});
+    Set(object, object_header::changeFlagB, std::uint8_t{1});
+}
+
+void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter) {
+    const SEGPTR runHeader = Get(run, object_header::runHeader);
+    win16::CallProc<RaiseEventCallback>(Get(runHeader, run_header::raiseEvent), run, conditionCode,
+                                        static_cast<DWORD>(parameter));
+}
+
+std::int32_t getExpressionParameter(SEGPTR run, DWORD expressionContext) {
+    const SEGPTR runHeader = Get(run, object_header::runHeader);
+    return static_cast<std::int32_t>(win16::CallProc<GetExpressionParameterCallback>(
+        Get(runHeader, run_header::getExpressionParameter), run, WORD{0}, expressionContext));
+}
+
+WORD textLength(SEGPTR text) {
+    // Counted wider than 16 bits, so that a text without its zero runs into the segment's limit
+    // and faults instead of going round.
+    DWORD length = 0;
+    while (win16::ReadByte(text, length) != 0) {
+        ++length;
+    }
+    return static_cast<WORD>(length);
+}
+
+}  // namespace yx

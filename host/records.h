@@ -1,0 +1,124 @@
+// The records and routine types that cross the border between the host and the library: the
+// object header at the start of every run object, the host's run header with its two callbacks,
+// the registration record, and the shape of every routine family. This is the one place where
+// their offsets and sizes are written; the host stand-in reads the same header.
+#pragma once
+
+#include <cstdint>
+
+#include "win16/memory.h"
+
+namespace yx {
+
+using win16::DWORD;
+using win16::FARPROC;
+using win16::SEGPTR;
+using win16::WORD;
+
+// One field of a record, at a byte offset from the record's start, read and written
+// little-endian through the checked far-memory road.
+template <class T>
+struct Field {
+    DWORD offset;
+};
+
+// A run of bytes inside a record.
+struct ByteField {
+    DWORD offset;
+    DWORD size;
+};
+
+template <class T>
+constexpr DWORD End(Field<T> f) {
+    return f.offset + sizeof(T);
+}
+constexpr DWORD End(ByteField f) {
+    return f.offset + f.size;
+}
+
+template <class T>
+T Get(SEGPTR record, Field<T> f) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (sizeof(T) == 1) {
+        return static_cast<T>(win16::ReadByte(record, f.offset));
+    } else if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(win16::ReadWord(record, f.offset));
+    } else {
+        return static_cast<T>(win16::ReadDword(record, f.offset));
+    }
+}
+
+template <class T>
+void Set(SEGPTR record, Field<T> f, T value) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (sizeof(T) == 1) {
+        win16::WriteByte(record, f.offset, static_cast<std::uint8_t>(value));
+    } else if constexpr (sizeof(T) == 2) {
+        win16::WriteWord(record, f.offset, static_cast<WORD>(value));
+    } else {
+        win16::WriteDword(record, f.offset, static_cast<DWORD>(value));
+    }
+}
+
+// The host's header at the start of every run object. Fields past the shared 132 bytes exist in
+// the records of the objects that the library moves, turns or records.
+namespace object_header {
+inline constexpr DWORD kSize = 132;
+inline constexpr Field<SEGPTR> runHeader{6};
+inline constexpr Field<std::int16_t> x{62};
+inline constexpr Field<std::int16_t> y{66};
+inline constexpr Field<std::int16_t> hotSpotX{68};
+inline constexpr Field<std::int16_t> hotSpotY{70};
+inline constexpr Field<std::int32_t> fixedValue{128};
+inline constexpr Field<std::int16_t> direction{150};
+inline constexpr Field<std::uint8_t> changeFlagA{158};
+inline constexpr Field<std::uint8_t> changeFlagB{159};
+// How far the record of an object that the library moves must reach.
+inline constexpr DWORD kMovableExtent = End(changeFlagB);
+}  // namespace object_header
+
+// The host's run-time record; the library uses its two callbacks and nothing else.
+namespace run_header {
+inline constexpr Field<FARPROC> raiseEvent{762};
+inline constexpr Field<FARPROC> getExpressionParameter{774};
+inline constexpr DWORD kUsedExtent = End(getExpressionParameter);
+}  // namespace run_header
+
+// The registration record that GETRUNOBJECTINFOS fills.
+namespace run_infos {
+inline constexpr DWORD kSize = 32;
+inline constexpr Field<SEGPTR> conditionTable{0};
+inline constexpr Field<SEGPTR> actionTable{4};
+inline constexpr Field<SEGPTR> expressionTable{8};
+inline constexpr Field<WORD> conditionCount{12};
+inline constexpr Field<WORD> actionCount{14};
+inline constexpr Field<WORD> expressionCount{16};
+inline constexpr Field<WORD> editRecordSize{18};
+inline constexpr Field<WORD> hostField20{20};
+inline constexpr Field<std::uint8_t> hostField22{22};
+inline constexpr Field<std::uint8_t> hostField23{23};  // the library leaves it alone
+inline constexpr Field<WORD> hostField24{24};
+inline constexpr Field<DWORD> identifier{26};
+inline constexpr Field<WORD> hostField30{30};
+static_assert(End(hostField30) == kSize);
+}  // namespace run_infos
+
+inline constexpr WORD kConditionCount = 5;
+inline constexpr WORD kActionCount = 24;
+inline constexpr WORD kExpressionCount = 10;
+
+// Condition codes that the library raises through raiseEvent.
+inline constexpr WORD kPatternEventCode = 3;
+inline constexpr WORD kPatternEndCode = 4;
+
+// The routine families, with their argument and result widths in call order.
+using ConditionRoutine = DWORD(SEGPTR run, DWORD first, DWORD second);  // 1 or 0
+using ActionRoutine = WORD(SEGPTR run, DWORD first, DWORD second);      // 0
+using ExpressionRoutine = DWORD(SEGPTR run, DWORD expressionContext);
+using RunObjectRoutine = WORD(SEGPTR run);
+
+// The host's two callbacks. raiseEvent's result is not used by the library.
+using RaiseEventCallback = void(SEGPTR run, WORD conditionCode, DWORD parameter);
+using GetExpressionParameterCallback = DWORD(SEGPTR run, WORD zero, DWORD expressionContext);
+
+}  // namespace yx

@@ -1,0 +1,231 @@
+// The link list, the link pass, and the eight actions and five expressions of object linking.
+//
+// Choices where the host's contract leaves room:
+// - Pinning while the parent or the child selection is null (or names an object that is gone)
+//   adds no node, so no node ever holds a null reference.
+// - Pinning when the heap has no room for a node adds nothing; the list stays as it was.
+// - A node whose parent or child has been destroyed is skipped by every routine that reads the
+//   list and is unlinked and freed by the next link pass, so that a destroyed record is never
+//   read or written and its link is not leaked.
+#include "links/links.h"
+
+#include "host/exports.h"
+#include "host/objects.h"
+#include "host/run_data.h"
+
+namespace yx {
+namespace {
+
+namespace rd = run_data;
+namespace ln = link_node;
+namespace oh = object_header;
+
+SEGPTR nodeAt(WORD node) {
+    return win16::NearToFar(node);
+}
+
+bool isSound(WORD node) {
+    return isLiveObject(Get(nodeAt(node), ln::parent)) &&
+           isLiveObject(Get(nodeAt(node), ln::child));
+}
+
+// Visits the sound nodes in list order; visit returns true to stop. Returns the node it
+// stopped at, or 0.
+template <class Visit>
+WORD forEachNode(SEGPTR run, Visit visit) {
+    for (WORD node = Get(run, rd::linkList); node != 0;) {
+        const WORD next = Get(nodeAt(node), ln::next);
+        if (isSound(node) && visit(node)) {
+            return node;
+        }
+        node = next;
+    }
+    return 0;
+}
+
+bool matches(WORD node, Field<SEGPTR> end, SEGPTR selection) {
+    return selection != 0 && Get(nodeAt(node), end) == selection;
+}
+
+// Unlinks and frees every node for which `drop` holds; the others keep their order.
+template <class Drop>
+void removeNodes(SEGPTR run, Drop drop) {
+    WORD previous = 0;
+    for (WORD node = Get(run, rd::linkList); node != 0;) {
+        const WORD next = Get(nodeAt(node), ln::next);
+        if (drop(node)) {
+            if (previous == 0) {
+                Set(run, rd::linkList, next);
+            } else {
+                Set(nodeAt(previous), ln::next, next);
+            }
+            win16::LocalFree(node);
+        } else {
+            previous = node;
+        }
+        node = next;
+    }
+}
+
+void applyLink(WORD node) {
+    const SEGPTR link = nodeAt(node);
+    const SEGPTR parent = Get(link, ln::parent);
+    const SEGPTR child = Get(link, ln::child);
+    Set(child, oh::x, add16(Get(parent, oh::x), Get(link, ln::offsetX)));
+    Set(child, oh::y, add16(Get(parent, oh::y), Get(link, ln::offsetY)));
+    if (Get(link, ln::linkDirection) == 1) {
+        Set(child, oh::direction,
+            add16(Get(parent, oh::direction), Get(link, ln::directionOffset)));
+    }
+    markChanged(child);
+}
+
+// Applies `change` to every node that matches the selected child.
+template <class Change>
+void changeChildLinks(SEGPTR run, Change change) {
+    const SEGPTR selected = chosenObject(run, rd::selectedChild);
+    forEachNode(run, [&](WORD node) {
+        if (matches(node, ln::child, selected)) {
+            change(nodeAt(node));
+        }
+        return false;
+    });
+}
+
+WORD firstLinkOfSelectedChild(SEGPTR run) {
+    const SEGPTR selected = chosenObject(run, rd::selectedChild);
+    return forEachNode(run, [&](WORD node) { return matches(node, ln::child, selected); });
+}
+
+DWORD fixedValueOf(SEGPTR object) {
+    return static_cast<DWORD>(Get(object, oh::fixedValue));
+}
+
+}  // namespace
+
+void linkPass(SEGPTR run) {
+    removeNodes(run, [](WORD node) {
+        if (!isSound(node)) {
+            return true;
+        }
+        applyLink(node);
+        return false;
+    });
+}
+
+void freeLinks(SEGPTR run) {
+    removeNodes(run, [](WORD) { return true; });
+}
+
+}  // namespace yx
+
+using namespace yx;
+namespace rd = yx::run_data;
+namespace ln = yx::link_node;
+
+extern "C" win16::WORD ACTSETPARENT(SEGPTR run, DWORD object, DWORD) {
+    Set(run, rd::selectedParent, object);
+    return 0;
+}
+
+extern "C" win16::WORD ACTSETCHILD(SEGPTR run, DWORD object, DWORD) {
+    Set(run, rd::selectedChild, object);
+    return 0;
+}
+
+extern "C" win16::WORD ACTPINCHILD(SEGPTR run, DWORD offsetX, DWORD offsetY) {
+    const SEGPTR parent = chosenObject(run, rd::selectedParent);
+    const SEGPTR child = chosenObject(run, rd::selectedChild);
+    if (parent == 0 || child == 0) {
+        return 0;
+    }
+    const WORD node = win16::LocalAlloc(win16::LPTR, ln::kSize);
+    if (node == 0) {
+        return 0;
+    }
+    const SEGPTR link = nodeAt(node);
+    Set(link, ln::parent, parent);
+    Set(link, ln::child, child);
+    Set(link, ln::offsetX, low16(offsetX));
+    Set(link, ln::offsetY, low16(offsetY));
+    Set(link, ln::linkDirection, WORD{0});
+    Set(link, ln::directionOffset, std::int16_t{0});
+    Set(link, ln::next, WORD{0});
+    WORD tail = Get(run, rd::linkList);
+    if (tail == 0) {
+        Set(run, rd::linkList, node);
+        return 0;
+    }
+    while (Get(nodeAt(tail), ln::next) != 0) {
+        tail = Get(nodeAt(tail), ln::next);
+    }
+    Set(nodeAt(tail), ln::next, node);
+    return 0;
+}
+
+// The first slot carries no declared parameter; whatever the host puts there becomes the
+// direction offset (the host stand-in passes 0).
+extern "C" win16::WORD ACTLINKDIR(SEGPTR run, DWORD offset, DWORD) {
+    changeChildLinks(run, [&](SEGPTR link) {
+        Set(link, ln::linkDirection, WORD{1});
+        Set(link, ln::directionOffset, low16(offset));
+    });
+    return 0;
+}
+
+extern "C" win16::WORD ACTLINKX(SEGPTR run, DWORD offset, DWORD) {
+    changeChildLinks(run, [&](SEGPTR link) { Set(link, ln::offsetX, low16(offset)); });
+    return 0;
+}
+
+extern "C" win16::WORD ACTLINKY(SEGPTR run, DWORD offset, DWORD) {
+    changeChildLinks(run, [&](SEGPTR link) { Set(link, ln::offsetY, low16(offset)); });
+    return 0;
+}
+
+extern "C" win16::WORD ACTUNPINCHILD(SEGPTR run, DWORD, DWORD) {
+    const SEGPTR selected = chosenObject(run, rd::selectedChild);
+    removeNodes(run, [&](WORD node) { return matches(node, ln::child, selected); });
+    return 0;
+}
+
+extern "C" win16::WORD ACTUNPINPARENT(SEGPTR run, DWORD, DWORD) {
+    const SEGPTR selected = chosenObject(run, rd::selectedParent);
+    removeNodes(run, [&](WORD node) { return matches(node, ln::parent, selected); });
+    return 0;
+}
+
+extern "C" DWORD EXPGETPARENT(SEGPTR run, DWORD) {
+    const WORD node = firstLinkOfSelectedChild(run);
+    return node == 0 ? 0 : fixedValueOf(Get(nodeAt(node), ln::parent));
+}
+
+extern "C" DWORD EXPGETOFFSETX(SEGPTR run, DWORD) {
+    const WORD node = firstLinkOfSelectedChild(run);
+    return node == 0 ? 0 : static_cast<DWORD>(std::int32_t{Get(nodeAt(node), ln::offsetX)});
+}
+
+extern "C" DWORD EXPGETOFFSETY(SEGPTR run, DWORD) {
+    const WORD node = firstLinkOfSelectedChild(run);
+    return node == 0 ? 0 : static_cast<DWORD>(std::int32_t{Get(nodeAt(node), ln::offsetY)});
+}
+
+extern "C" DWORD EXPCHILDCOUNT(SEGPTR run, DWORD) {
+    const SEGPTR selected = chosenObject(run, rd::selectedParent);
+    DWORD count = 0;
+    forEachNode(run, [&](WORD node) {
+        count += matches(node, ln::parent, selected) ? 1 : 0;
+        return false;
+    });
+    return count;
+}
+
+// The index is fetched from the host before the list is looked at, whatever the selection.
+extern "C" DWORD EXPGETCHILD(SEGPTR run, DWORD expressionContext) {
+    const std::int32_t wanted = getExpressionParameter(run, expressionContext);
+    const SEGPTR selected = chosenObject(run, rd::selectedParent);
+    std::int32_t counter = 0;
+    const WORD node = forEachNode(
+        run, [&](WORD at) { return matches(at, ln::parent, selected) && ++counter == wanted; });
+    return node == 0 ? 0 : fixedValueOf(Get(nodeAt(node), ln::child));
+}

@@ -1,0 +1,117 @@
+// The command interpreter. Its pending command and number live in this call's frame, so that a
+// host running routines of the same object from inside raiseEvent cannot disturb them.
+#include "pattern/interpreter.h"
+
+#include "host/exports.h"
+#include "host/objects.h"
+#include "host/run_data.h"
+
+namespace yx {
+namespace {
+
+namespace oh = object_header;
+
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool isNumberCharacter(unsigned char c) {
+    return isDigit(c) || c == '+' || c == '-';
+}
+
+class NumberText {
+  public:
+    // A number longer than the buffer keeps its first characters; the rest are dropped.
+    void append(char c) {
+        if (length_ < kNumberCapacity) {
+            text_[length_++] = c;
+        }
+    }
+    std::int16_t value() const { return commandValue(text_, length_); }
+    void clear() { length_ = 0; }
+
+  private:
+    char text_[kNumberCapacity] = {};
+    int length_ = 0;
+};
+
+void moveOrTurn(SEGPTR object, unsigned char command, std::int16_t n) {
+    switch (command) {
+        case 'a':
+            Set(object, oh::direction, n);
+            break;
+        case 'b':
+            Set(object, oh::direction, add16(Get(object, oh::direction), n));
+            break;
+        case 'd':
+            Set(object, oh::y, add16(Get(object, oh::y), n));
+            break;
+        case 'u':
+            Set(object, oh::y, sub16(Get(object, oh::y), n));
+            break;
+        case 'l':
+            Set(object, oh::x, sub16(Get(object, oh::x), n));
+            break;
+        case 'r':
+            Set(object, oh::x, add16(Get(object, oh::x), n));
+            break;
+        default:
+            return;
+    }
+    markChanged(object);
+}
+
+void carryOut(SEGPTR run, unsigned char command, std::int16_t n) {
+    if (command == 'e') {
+        Set(run, run_data::lastEventId, n);
+        raiseEvent(run, kPatternEventCode, n);
+        return;
+    }
+    if (const SEGPTR object = chosenObject(run, run_data::patternObject)) {
+        moveOrTurn(object, command, n);
+    }
+}
+
+}  // namespace
+
+std::int16_t commandValue(const char* number, int length) {
+    if (length == 0) {
+        return 1;
+    }
+    int i = 0;
+    const bool negative = number[0] == '-';
+    if (number[0] == '+' || number[0] == '-') {
+        i = 1;
+    }
+    WORD value = 0;
+    for (; i < length && isDigit(static_cast<unsigned char>(number[i])); ++i) {
+        value = static_cast<WORD>(value * 10 + (number[i] - '0'));
+    }
+    return static_cast<std::int16_t>(negative ? static_cast<WORD>(0 - value) : value);
+}
+
+void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
+    unsigned char pending = 0;
+    NumberText number;
+    for (DWORD i = 0; i <= length; ++i) {
+        const unsigned char c = i < length ? win16::ReadByte(text, textOffset + i) : 0;
+        if (isNumberCharacter(c)) {
+            number.append(static_cast<char>(c));
+            continue;
+        }
+        carryOut(run, pending, number.value());
+        pending = c;
+        number.clear();
+    }
+}
+
+}  // namespace yx
+
+extern "C" win16::WORD ACTSETPATTERN(yx::SEGPTR run, yx::DWORD object, yx::DWORD) {
+    yx::Set(run, yx::run_data::patternObject, object);
+    return 0;
+}
+
+extern "C" win16::WORD ACTPATTERNCOMMAND(yx::SEGPTR run, yx::DWORD text, yx::DWORD) {
+    yx::interpretCommands(run, text, 0, yx::textLength(text));
+    return 0;
+}

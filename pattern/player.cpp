@@ -1,0 +1,169 @@
+// The pattern player, its actions, the five conditions and the two counting expressions.
+//
+// Every read of the text stays inside the first patternSize bytes of the buffer: a position
+// that has wrapped below 0 reads as a character other than "(", so the player stalls there
+// instead of reading outside the buffer.
+#include "pattern/player.h"
+
+#include <algorithm>
+
+#include "host/exports.h"
+#include "host/objects.h"
+#include "host/run_data.h"
+#include "pattern/interpreter.h"
+#include "pattern/text.h"
+
+namespace yx {
+namespace {
+
+namespace rd = run_data;
+using std::int16_t;
+using std::int32_t;
+
+unsigned char textAt(SEGPTR run, int32_t index) {
+    return win16::ReadByte(patternBuffer(run), static_cast<DWORD>(index));
+}
+
+bool groupOpensAt(SEGPTR run, int16_t pos, int16_t size) {
+    return pos >= 0 && pos < size && textAt(run, pos) == '(';
+}
+
+// Copies the group that starts after the "(" at `open` into commandBuffer, up to its ")" or the
+// end of the text. A group longer than the buffer keeps its first characters. Returns the
+// number of characters the group holds, whether kept or not.
+int32_t copyGroup(SEGPTR run, int16_t open, int16_t size) {
+    int16_t kept = 0;
+    int32_t index = open + 1;
+    for (; index < size; ++index) {
+        const unsigned char c = textAt(run, index);
+        if (c == ')') {
+            break;
+        }
+        if (kept < rd::kCommandCapacity) {
+            win16::WriteByte(run, rd::commandBuffer.offset + kept, c);
+            ++kept;
+        }
+    }
+    win16::WriteByte(run, rd::commandBuffer.offset + kept, 0);
+    Set(run, rd::commandLength, kept);
+    return index - (open + 1);
+}
+
+struct Scan {
+    int32_t closedGroups = 0;
+    int16_t foundAt = -1;  // the "(" of the wanted group, or -1
+};
+
+// The group scan over the first `limit` bytes. `wanted` is the group number to look for, or 0.
+Scan scanGroups(SEGPTR run, int16_t limit, int32_t wanted) {
+    Scan scan;
+    bool inside = false;
+    for (int16_t i = 0; i < limit; ++i) {
+        const unsigned char c = textAt(run, i);
+        if (!inside && c == '(') {
+            inside = true;
+            if (scan.closedGroups + 1 == wanted) {
+                scan.foundAt = i;
+                return scan;
+            }
+        } else if (inside && c == ')') {
+            inside = false;
+            ++scan.closedGroups;
+        }
+    }
+    return scan;
+}
+
+void setState(SEGPTR run, PatternState state) {
+    Set(run, rd::patternState, WORD{state});
+}
+
+DWORD holds(bool condition) {
+    return condition ? 1 : 0;
+}
+
+}  // namespace
+
+void playerStep(SEGPTR run) {
+    const int16_t pos = Get(run, rd::patternPos);
+    const int16_t size = Get(run, rd::patternSize);
+    if (pos == size) {
+        raiseEvent(run, kPatternEndCode, 0);
+        setState(run, kIdle);
+        return;
+    }
+    if (!groupOpensAt(run, pos, size)) {
+        return;
+    }
+    Set(run, rd::patternPos, static_cast<int16_t>(pos + 1));
+    const int32_t groupLength = copyGroup(run, pos, size);
+    // An action run from inside an "e" callback that replaced the text has set the position for
+    // the new text; advancing it by the old group's length would land at random in the new one.
+    TextReplacementWatch watch(run);
+    interpretCommands(run, run, rd::commandBuffer.offset,
+                      static_cast<WORD>(Get(run, rd::commandLength)));
+    if (!watch.replaced()) {
+        const int16_t now = Get(run, rd::patternPos);
+        Set(run, rd::patternPos, static_cast<int16_t>(now + groupLength + 1));
+    }
+}
+
+}  // namespace yx
+
+using namespace yx;
+namespace rd = yx::run_data;
+
+extern "C" win16::WORD ACTRUNPATTERN(SEGPTR run, DWORD, DWORD) {
+    setState(run, kRunning);
+    return 0;
+}
+
+extern "C" win16::WORD ACTSTOPPATTERN(SEGPTR run, DWORD, DWORD) {
+    setState(run, kIdle);
+    Set(run, rd::resetReference, WORD{1});
+    return 0;
+}
+
+extern "C" win16::WORD ACTRESTARTPATTERN(SEGPTR run, DWORD, DWORD) {
+    setState(run, kRunning);
+    Set(run, rd::resetReference, WORD{1});
+    Set(run, rd::patternPos, std::int16_t{0});
+    return 0;
+}
+
+extern "C" win16::WORD ACTPATTERNPOSITION(SEGPTR run, DWORD group, DWORD) {
+    const Scan scan = scanGroups(run, Get(run, rd::patternSize), static_cast<std::int32_t>(group));
+    if (scan.foundAt >= 0) {
+        Set(run, rd::patternPos, scan.foundAt);
+    }
+    return 0;
+}
+
+extern "C" DWORD CNDPATTERNLOADED(SEGPTR run, DWORD, DWORD) {
+    return holds(Get(run, rd::patternLoaded) == 1);
+}
+
+extern "C" DWORD CNDPATTERNRUNNING(SEGPTR run, DWORD, DWORD) {
+    return holds(Get(run, rd::patternState) == kRunning);
+}
+
+extern "C" DWORD CNDPATTERNRECORDING(SEGPTR run, DWORD, DWORD) {
+    return holds(Get(run, rd::patternState) == kRecording);
+}
+
+extern "C" DWORD CNDPATTERNEVENT(SEGPTR run, DWORD id, DWORD) {
+    return holds(static_cast<std::int32_t>(id) == Get(run, rd::lastEventId));
+}
+
+extern "C" DWORD CNDPATTERNEND(SEGPTR, DWORD, DWORD) {
+    return 1;
+}
+
+extern "C" DWORD EXPCOUNTCOMMANDS(SEGPTR run, DWORD) {
+    return static_cast<DWORD>(scanGroups(run, Get(run, rd::patternSize), 0).closedGroups);
+}
+
+extern "C" DWORD EXPPATTERNPOSITION(SEGPTR run, DWORD) {
+    const std::int16_t limit = std::min(Get(run, rd::patternPos), Get(run, rd::patternSize));
+    return static_cast<DWORD>(scanGroups(run, limit, 0).closedGroups + 1);
+}

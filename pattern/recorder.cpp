@@ -1,0 +1,172 @@
+// The recorder, "Record Pattern" and the three direction modes.
+//
+// Recording buffers are zero-filled when they are allocated, so the bytes past the recorded
+// text read as zeros: a recorded pattern played or counted before it is saved stalls at the end
+// of the recorded text, and the scans count only the recorded groups.
+//
+// When the buffer cannot grow (the heap is full, or the text would pass 32767 bytes, the largest
+// signed 16-bit size) the recording ends: the group of that frame is not written, the text
+// recorded so far stays whole, and the state goes Idle, so "Pattern Recording" turns false.
+#include "pattern/recorder.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/exports.h"
+#include "host/objects.h"
+#include "host/run_data.h"
+#include "pattern/text.h"
+
+namespace yx {
+namespace {
+
+namespace rd = run_data;
+namespace oh = object_header;
+using std::int16_t;
+
+constexpr int16_t kFirstCapacity = 512;
+constexpr int kGrowth = 1024;
+constexpr int kLargestText = 32767;
+
+void appendNumber(std::string& group, int value) {
+    group += std::to_string(value);
+}
+
+// One axis: `less` for a negative difference, `more` for a positive one; the number is left out
+// only for a difference of exactly 1.
+void appendMove(std::string& group, int16_t difference, char less, char more) {
+    if (difference == 0) {
+        return;
+    }
+    group += difference < 0 ? less : more;
+    if (difference != 1) {
+        // The negation is 16-bit too: -32768 has no positive form and stays -32768.
+        appendNumber(group, difference < 0 ? static_cast<int16_t>(-difference) : difference);
+    }
+}
+
+void appendTurn(SEGPTR run, std::string& group, int16_t direction) {
+    const int16_t lastDir = Get(run, rd::lastDir);
+    // Remainders take the sign of the value divided, so -1 and 31 count as different.
+    if (direction % 32 == lastDir % 32) {
+        return;
+    }
+    switch (Get(run, rd::directionMode)) {
+        case kAbsolute:
+            group += 'a';
+            appendNumber(group, direction);
+            break;
+        case kRelative:
+            group += 'b';
+            appendNumber(group, sub16(direction, lastDir));
+            break;
+        default:
+            break;
+    }
+    Set(run, rd::lastDir, direction);
+}
+
+void endRecording(SEGPTR run) {
+    Set(run, rd::patternState, WORD{kIdle});
+    Set(run, rd::resetReference, WORD{1});
+}
+
+// Makes room for `needed` bytes of text; false when there is none to be had.
+bool makeRoom(SEGPTR run, int needed) {
+    const int16_t size = Get(run, rd::patternSize);
+    if (needed <= size) {
+        return true;
+    }
+    const int grown = size + kGrowth > kLargestText ? kLargestText : size + kGrowth;
+    if (needed > grown) {
+        return false;
+    }
+    const WORD buffer = win16::LocalAlloc(win16::LPTR, static_cast<WORD>(grown));
+    if (buffer == 0) {
+        return false;
+    }
+    win16::MoveFar(win16::NearToFar(buffer), 0, patternBuffer(run), 0,
+                   static_cast<DWORD>(Get(run, rd::patternPos)));
+    replacePatternText(run, buffer, static_cast<int16_t>(grown));
+    return true;
+}
+
+void storeGroup(SEGPTR run, const std::string& group) {
+    win16::CopyToFar(run, rd::commandBuffer.offset, group.c_str(),
+                     static_cast<DWORD>(group.size() + 1));
+    Set(run, rd::commandLength, static_cast<int16_t>(group.size()));
+}
+
+}  // namespace
+
+void recorderStep(SEGPTR run) {
+    const SEGPTR object = chosenObject(run, rd::patternObject);
+    const int16_t pos = Get(run, rd::patternPos);
+    if (object == 0) {
+        return;
+    }
+    if (pos < 0 || pos > Get(run, rd::patternSize)) {
+        endRecording(run);
+        return;
+    }
+    const int16_t x = Get(object, oh::x);
+    const int16_t y = Get(object, oh::y);
+    const int16_t direction = Get(object, oh::direction);
+    if (Get(run, rd::resetReference) == 1) {
+        Set(run, rd::lastX, x);
+        Set(run, rd::lastY, y);
+        Set(run, rd::lastDir, direction);
+        Set(run, rd::resetReference, WORD{0});
+    }
+    std::string group = "(";
+    appendMove(group, sub16(y, Get(run, rd::lastY)), 'u', 'd');
+    appendMove(group, sub16(x, Get(run, rd::lastX)), 'l', 'r');
+    appendTurn(run, group, direction);
+    group += ')';
+    storeGroup(run, group);
+    if (!makeRoom(run, pos + static_cast<int>(group.size()))) {
+        endRecording(run);
+        return;
+    }
+    win16::CopyToFar(patternBuffer(run), static_cast<DWORD>(pos), group.data(),
+                     static_cast<DWORD>(group.size()));
+    Set(run, rd::patternPos, static_cast<int16_t>(pos + group.size()));
+    Set(run, rd::lastX, x);
+    Set(run, rd::lastY, y);
+}
+
+}  // namespace yx
+
+using namespace yx;
+namespace rd = yx::run_data;
+
+// A first buffer that cannot be had leaves no recording and no text: the old text is dropped
+// as always, and the state is Idle, so "Pattern Recording" stays false.
+extern "C" win16::WORD ACTRECORDPATTERN(SEGPTR run, DWORD, DWORD) {
+    replacePatternText(run, 0, 0);
+    Set(run, rd::patternPos, std::int16_t{0});
+    Set(run, rd::resetReference, WORD{1});
+    const WORD buffer = win16::LocalAlloc(win16::LPTR, kFirstCapacity);
+    if (buffer == 0) {
+        Set(run, rd::patternState, WORD{kIdle});
+        return 0;
+    }
+    replacePatternText(run, buffer, kFirstCapacity);
+    Set(run, rd::patternState, WORD{kRecording});
+    return 0;
+}
+
+extern "C" win16::WORD ACTDIRABS(SEGPTR run, DWORD, DWORD) {
+    Set(run, rd::directionMode, std::uint8_t{kAbsolute});
+    return 0;
+}
+
+extern "C" win16::WORD ACTDIRREL(SEGPTR run, DWORD, DWORD) {
+    Set(run, rd::directionMode, std::uint8_t{kRelative});
+    return 0;
+}
+
+extern "C" win16::WORD ACTDIRIGNORE(SEGPTR run, DWORD, DWORD) {
+    Set(run, rd::directionMode, std::uint8_t{kIgnore});
+    return 0;
+}

@@ -1,0 +1,123 @@
+// The demo game: a command text on one object, a movement recorded, saved, loaded and played back
+// on another with a child pinned behind it, and the distance between the two read every frame.
+#include "vnhost/demo.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "vnhost/codes.h"
+#include "vnhost/runtime.h"
+
+namespace vnhost {
+namespace {
+
+struct Move {
+    std::int16_t dx, dy, turn;
+};
+
+// How the host moves the ship while it is recorded, frame by frame.
+constexpr Move kShipMoves[] = {{0, 0, 0}, {3, 0, 0},  {3, 1, 0},  {2, 2, 4},
+                               {0, 3, 4}, {-1, 3, 0}, {-2, 2, 8}, {0, 0, 0}};
+
+void showObject(std::FILE* out, const HostObject& o) {
+    std::fprintf(out, "%-6s (%4d, %4d) dir %3d", o.name().c_str(), o.x(), o.y(), o.direction());
+}
+
+void runCommandPart(Runtime& host, std::FILE* out) {
+    std::fprintf(out, "== Run Command on an object ==\n");
+    HostObject& ship = host.createObject("ship", 100, 100, 0);
+    MorphelObject& morphel = host.createMorphel("morphel");
+    morphel.action(action::SetPatternObject, ship.record());
+    const std::string text = "u5r3a16e7b-3l2e-5";
+    host.setEventLines([&](MorphelObject&, WORD code, std::int32_t value) {
+        std::fprintf(out, "  event %d (condition %u) raised with ", value, code);
+        showObject(out, ship);
+        std::fprintf(out, "\n");
+    });
+    std::fprintf(out, "before: ");
+    showObject(out, ship);
+    std::fprintf(out, "\nRun Command \"%s\"\n", text.c_str());
+    morphel.actionWithText(action::RunCommand, text);
+    std::fprintf(out, "after:  ");
+    showObject(out, ship);
+    std::fprintf(out, ", change marks %s\n\n", ship.changed() ? "set" : "clear");
+    host.setEventLines(nullptr);
+    host.destroy(morphel);
+    host.destroy(ship);
+}
+
+std::string recordPart(Runtime& host, const std::string& file, std::FILE* out) {
+    std::fprintf(out, "== Record Pattern, then Save Pattern to %s ==\n", file.c_str());
+    HostObject& ship = host.createObject("ship", 50, 50, 0);
+    MorphelObject& recorder = host.createMorphel("recorder");
+    recorder.action(action::SetPatternObject, ship.record());
+    recorder.action(action::DirectionsRelative);
+    recorder.action(action::RecordPattern);
+    for (const Move& m : kShipMoves) {
+        ship.setPosition(static_cast<std::int16_t>(ship.x() + m.dx),
+                         static_cast<std::int16_t>(ship.y() + m.dy));
+        ship.setDirection(static_cast<std::int16_t>(ship.direction() + m.turn));
+        recorder.handle();
+    }
+    recorder.actionWithText(action::SavePattern, file);
+    std::ifstream saved(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(saved), {}};
+    std::fprintf(out, "%zu frames recorded as: %s\n\n", std::size(kShipMoves), text.c_str());
+    host.destroy(recorder);
+    host.destroy(ship);
+    return text;
+}
+
+void playPart(Runtime& host, const std::string& file, std::FILE* out) {
+    std::fprintf(out, "== Load Pattern and play it on the ghost, a tail pinned behind it ==\n");
+    HostObject& ghost = host.createObject("ghost", 20, 20, 0);
+    HostObject& tail = host.createObject("tail", 0, 0, 0);
+    HostObject& post = host.createObject("post", 20, 20, 0);
+    MorphelObject& player = host.createMorphel("player");
+    player.actionWithText(action::LoadPattern, file);
+    player.action(action::SetPatternObject, ghost.record());
+    player.action(action::SetParent, ghost.record());
+    player.action(action::SetChild, tail.record());
+    player.action(action::PinChild, static_cast<DWORD>(-10), 0);
+    player.action(action::LinkDirection, 0);
+    player.action(action::SetDistanceObjects, ghost.record(), post.record());
+    bool ended = false;
+    host.setEventLines([&](MorphelObject&, WORD code, std::int32_t) {
+        ended = ended || code == condition::PatternEnd;
+    });
+    std::fprintf(out, "%u groups loaded; Run Pattern\n",
+                 static_cast<unsigned>(player.expression(expression::CountCommands)));
+    player.action(action::RunPattern);
+    std::fprintf(out,
+                 "frame  group  ghost                      tail                       "
+                 "distance to post\n");
+    for (int frame = 1; frame <= 20 && !ended; ++frame) {
+        const auto group = player.expression(expression::Position);
+        player.handle();
+        std::fprintf(out, "%5d  %5u  ", frame, static_cast<unsigned>(group));
+        showObject(out, ghost);
+        std::fprintf(out, "  ");
+        showObject(out, tail);
+        std::fprintf(out, "  %u%s\n",
+                     static_cast<unsigned>(player.expression(expression::Distance)),
+                     ended ? "  <- end of pattern event" : "");
+    }
+    std::fprintf(out,
+                 "The tail trails the ghost by one frame: links are applied before the "
+                 "pattern step.\n");
+    host.setEventLines(nullptr);
+}
+
+}  // namespace
+
+void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* out) {
+    Module module(modulePath);
+    Runtime host(module);
+    runCommandPart(host, out);
+    const std::string file = dir + "/demo.pat";
+    recordPart(host, file, out);
+    playPart(host, file, out);
+}
+
+}  // namespace vnhost

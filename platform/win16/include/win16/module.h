@@ -1,0 +1,59 @@
+// The image a module hands the loader: its name and description, its export table (ordinal,
+// name, signature and code of every entry point), the initial contents of its data segment with
+// the far addresses that the loader fixes up in it, and its start-up code.
+#pragma once
+
+#include "win16/windows.h"
+
+namespace win16 {
+
+struct ExportEntry {
+    WORD ordinal;
+    const char* name;
+    const char* signature;  // as ProcSignature gives it
+    void (*code)();
+};
+
+// The loader writes the far address of export `ordinal` into the data segment at `offset`
+// (an internal-reference fixup), so constant tables of far pointers need no code to fill them.
+struct Relocation {
+    WORD offset;
+    WORD ordinal;
+};
+
+struct DataImage {
+    const BYTE* bytes;  // copied to offset 0 of the data segment
+    WORD size;          // the local heap starts after it
+    const Relocation* relocations;
+    WORD relocationCount;
+};
+
+// The language run time's start-up code, called once when the module is loaded, with DS set to
+// the module's data segment. Nonzero lets the load go on.
+using StartupRoutine = WORD (*)(HINSTANCE instance, WORD dataSegment, WORD heapSize,
+                                DWORD commandLine);
+
+constexpr DWORD kModuleMagic = 0x3631454E;  // "NE16" read little-endian
+
+struct ModuleHeader {
+    DWORD magic;
+    const char* name;
+    const char* description;
+    WORD heapSize;
+    const ExportEntry* exports;
+    WORD exportCount;
+    const DataImage* data;
+    StartupRoutine startup;
+};
+
+// The symbol under which every module shared object publishes its header.
+#define WIN16_MODULE_HEADER_SYMBOL "Win16ModuleHeader"
+
+// The start of a module's local heap, after its data image, on a 4-byte boundary; and its last
+// byte, the end of the 64 KB data segment.
+constexpr WORD LocalHeapStart(WORD dataImageSize) {
+    return static_cast<WORD>((dataImageSize + 3) & ~3);
+}
+constexpr WORD kLocalHeapLast = 0xFFFF;
+
+}  // namespace win16

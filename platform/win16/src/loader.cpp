@@ -1,0 +1,177 @@
+// The module loader: opens a module's shared object, gives it a 64 KB data segment laid out from
+// its data image with the far addresses of its exports fixed up, registers its exports under a
+// code segment of their own, runs its start-up code, and calls WEP when the last user frees it.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "selectors_internal.h"
+#include "win16/debug.h"
+#include "win16/farcall.h"
+#include "win16/memory.h"
+#include "win16/module.h"
+
+namespace win16 {
+namespace {
+
+constexpr HINSTANCE kErrorFileNotFound = 2;
+constexpr HINSTANCE kErrorInvalidImage = 11;
+constexpr DWORD kDataSegmentSize = 0x10000;
+
+struct LoadedModule {
+    void* library = nullptr;
+    const ModuleHeader* header = nullptr;
+    HINSTANCE instance = 0;  // the data segment's selector, as on the real platform
+    SELECTOR code = 0;
+    int usage = 0;
+    std::vector<FARPROC> exportAddresses;  // parallel to header->exports
+};
+
+std::vector<LoadedModule>& modules() {
+    static std::vector<LoadedModule> list;
+    return list;
+}
+
+LoadedModule* Find(HINSTANCE instance) {
+    for (LoadedModule& m : modules()) {
+        if (m.instance == instance) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+LoadedModule* FindByName(const char* name) {
+    for (LoadedModule& m : modules()) {
+        if (std::strcmp(m.header->name, name) == 0) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+FARPROC ExportByOrdinal(const LoadedModule& m, WORD ordinal) {
+    for (WORD i = 0; i < m.header->exportCount; ++i) {
+        if (m.header->exports[i].ordinal == ordinal) {
+            return m.exportAddresses[i];
+        }
+    }
+    return 0;
+}
+
+bool ImageIsSound(const ModuleHeader& h) {
+    return h.magic == kModuleMagic && h.name != nullptr && h.exports != nullptr &&
+           h.data != nullptr && h.startup != nullptr && h.data->size <= kLocalHeapLast;
+}
+
+void Release(LoadedModule& m) {
+    if (m.code != 0) {
+        FreeCodeSegment(m.code);
+    }
+    if (m.instance != 0) {
+        GlobalFree(m.instance);
+    }
+    dlclose(m.library);
+}
+
+// Lays out the data segment, registers the exports and fixes up the data image. False when a
+// fixup names an ordinal that the module does not export.
+bool Place(LoadedModule& m) {
+    const ModuleHeader& h = *m.header;
+    const std::string owner = std::string("module ") + h.name;
+    m.instance = AllocDataSegment(kDataSegmentSize, (owner + " data").c_str());
+    m.code = AllocCodeSegment((owner + " code").c_str());
+    if (m.instance == 0 || m.code == 0) {
+        return false;
+    }
+    const SEGPTR ds = MAKELP(m.instance, 0);
+    std::memset(MapFar(ds, 0, kDataSegmentSize, Access::Write), 0, kDataSegmentSize);
+    CopyToFar(ds, 0, h.data->bytes, h.data->size);
+    for (WORD i = 0; i < h.exportCount; ++i) {
+        const ExportEntry& e = h.exports[i];
+        m.exportAddresses.push_back(
+            RegisterRawProc(m.code, e.ordinal, e.code, e.signature, m.instance, e.name));
+    }
+    for (WORD i = 0; i < h.data->relocationCount; ++i) {
+        const Relocation& r = h.data->relocations[i];
+        const FARPROC target = ExportByOrdinal(m, r.ordinal);
+        if (target == 0 || r.offset + 4u > h.data->size) {
+            return false;
+        }
+        WriteDword(ds, r.offset, target);
+    }
+    return true;
+}
+
+}  // namespace
+
+HINSTANCE LoadLibrary(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return kErrorFileNotFound;
+    }
+    const auto* header =
+        static_cast<const ModuleHeader*>(dlsym(library, WIN16_MODULE_HEADER_SYMBOL));
+    if (header == nullptr || !ImageIsSound(*header)) {
+        dlclose(library);
+        return kErrorInvalidImage;
+    }
+    if (LoadedModule* loaded = FindByName(header->name)) {
+        dlclose(library);
+        ++loaded->usage;
+        return loaded->instance;
+    }
+    LoadedModule m;
+    m.library = library;
+    m.header = header;
+    if (!Place(m)) {
+        Release(m);
+        return kErrorInvalidImage;
+    }
+    WORD started = 0;
+    {
+        DataSegmentScope ds(m.instance);
+        started = header->startup(m.instance, m.instance, header->heapSize, 0);
+    }
+    if (started == 0) {
+        Release(m);
+        return kErrorInvalidImage;
+    }
+    m.usage = 1;
+    modules().push_back(std::move(m));
+    return modules().back().instance;
+}
+
+void FreeLibrary(HINSTANCE instance) {
+    LoadedModule* m = Find(instance);
+    if (m == nullptr || --m->usage > 0) {
+        return;
+    }
+    if (const FARPROC wep = GetProcAddress(instance, "WEP")) {
+        CallProc<WORD(WORD)>(wep, 0);
+    }
+    Release(*m);
+    modules().erase(modules().begin() + (m - modules().data()));
+}
+
+FARPROC GetProcAddress(HINSTANCE instance, const char* name) {
+    const LoadedModule* m = Find(instance);
+    if (m == nullptr) {
+        return 0;
+    }
+    for (WORD i = 0; i < m->header->exportCount; ++i) {
+        if (std::strcmp(m->header->exports[i].name, name) == 0) {
+            return m->exportAddresses[i];
+        }
+    }
+    return 0;
+}
+
+FARPROC GetProcAddress(HINSTANCE instance, WORD ordinal) {
+    const LoadedModule* m = Find(instance);
+    return m == nullptr ? 0 : ExportByOrdinal(*m, ordinal);
+}
+
+}  // namespace win16

@@ -1,0 +1,59 @@
+// Little-endian field access and copies over checked far memory.
+#include <cstring>
+
+#include "win16/memory.h"
+
+namespace win16 {
+
+BYTE ReadByte(SEGPTR base, DWORD offset) {
+    return *MapFar(base, offset, 1, Access::Read);
+}
+
+WORD ReadWord(SEGPTR base, DWORD offset) {
+    const BYTE* p = MapFar(base, offset, 2, Access::Read);
+    return static_cast<WORD>(p[0] | p[1] << 8);
+}
+
+DWORD ReadDword(SEGPTR base, DWORD offset) {
+    const BYTE* p = MapFar(base, offset, 4, Access::Read);
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
+           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+}
+
+void WriteByte(SEGPTR base, DWORD offset, BYTE value) {
+    *MapFar(base, offset, 1, Access::Write) = value;
+}
+
+void WriteWord(SEGPTR base, DWORD offset, WORD value) {
+    BYTE* p = MapFar(base, offset, 2, Access::Write);
+    p[0] = static_cast<BYTE>(value);
+    p[1] = static_cast<BYTE>(value >> 8);
+}
+
+void WriteDword(SEGPTR base, DWORD offset, DWORD value) {
+    BYTE* p = MapFar(base, offset, 4, Access::Write);
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<BYTE>(value >> (8 * i));
+    }
+}
+
+void CopyFromFar(void* to, SEGPTR from, DWORD offset, DWORD bytes) {
+    if (bytes != 0) {
+        std::memcpy(to, MapFar(from, offset, bytes, Access::Read), bytes);
+    }
+}
+
+void CopyToFar(SEGPTR to, DWORD offset, const void* from, DWORD bytes) {
+    if (bytes != 0) {
+        std::memcpy(MapFar(to, offset, bytes, Access::Write), from, bytes);
+    }
+}
+
+void MoveFar(SEGPTR to, DWORD toOffset, SEGPTR from, DWORD fromOffset, DWORD bytes) {
+    if (bytes != 0) {
+        const BYTE* source = MapFar(from, fromOffset, bytes, Access::Read);
+        std::memmove(MapFar(to, toOffset, bytes, Access::Write), source, bytes);
+    }
+}
+
+}  // namespace win16

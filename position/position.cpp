@@ -1,0 +1,71 @@
+// Advanced position: the hot spot of a chosen object, and the rounded distance between two.
+#include <cmath>
+#include <cstdint>
+
+#include "host/exports.h"
+#include "host/objects.h"
+#include "host/run_data.h"
+
+using namespace yx;
+namespace rd = yx::run_data;
+namespace oh = yx::object_header;
+
+namespace {
+
+// The setters write the one field and set no change mark.
+void setHotSpot(SEGPTR run, Field<std::int16_t> coordinate, DWORD value) {
+    if (const SEGPTR object = chosenObject(run, rd::hotSpotObject)) {
+        Set(object, coordinate, low16(value));
+    }
+}
+
+DWORD hotSpot(SEGPTR run, Field<std::int16_t> coordinate) {
+    const SEGPTR object = chosenObject(run, rd::hotSpotObject);
+    return object == 0 ? 0 : static_cast<DWORD>(std::int32_t{Get(object, coordinate)});
+}
+
+}  // namespace
+
+extern "C" win16::WORD ACTPOINT(SEGPTR run, DWORD object, DWORD) {
+    Set(run, rd::hotSpotObject, object);
+    return 0;
+}
+
+extern "C" win16::WORD ACTSETHOTSPOTX(SEGPTR run, DWORD value, DWORD) {
+    setHotSpot(run, oh::hotSpotX, value);
+    return 0;
+}
+
+extern "C" win16::WORD ACTSETHOTSPOTY(SEGPTR run, DWORD value, DWORD) {
+    setHotSpot(run, oh::hotSpotY, value);
+    return 0;
+}
+
+extern "C" DWORD EXPGETHOTSPOTX(SEGPTR run, DWORD) {
+    return hotSpot(run, oh::hotSpotX);
+}
+extern "C" DWORD EXPGETHOTSPOTY(SEGPTR run, DWORD) {
+    return hotSpot(run, oh::hotSpotY);
+}
+
+extern "C" win16::WORD ACTDISTANCE(SEGPTR run, DWORD first, DWORD second) {
+    Set(run, rd::distanceObjectA, first);
+    Set(run, rd::distanceObjectB, second);
+    return 0;
+}
+
+// The differences wrap to 16 bits; their squares are summed exactly in double precision (the sum
+// can reach 2 to the 31st), and a fraction of exactly one half rounds up.
+extern "C" DWORD EXPDISTANCE(SEGPTR run, DWORD) {
+    const SEGPTR a = chosenObject(run, rd::distanceObjectA);
+    const SEGPTR b = chosenObject(run, rd::distanceObjectB);
+    if (a == 0 || b == 0) {
+        return 0;
+    }
+    const double dx = sub16(Get(a, oh::x), Get(b, oh::x));
+    const double dy = sub16(Get(a, oh::y), Get(b, oh::y));
+    const double d = std::sqrt(dx * dx + dy * dy);
+    const double f = std::floor(d);
+    const double rounded = d - f < 0.5 ? f : std::ceil(d);
+    return static_cast<DWORD>(static_cast<std::int32_t>(rounded));
+}

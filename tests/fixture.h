@@ -1,0 +1,47 @@
+// The fixture of every test: the real module loaded through the stand-in loader, a run-time
+// player, faults observed as exceptions, and a check that each test gives back all of the
+// library's heap that it took.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host/records.h"
+#include "vnhost/codes.h"
+#include "vnhost/runtime.h"
+#include "win16/debug.h"
+
+class ModuleTest : public ::testing::Test {
+  protected:
+    ModuleTest();
+    void TearDown() override;
+
+    vnhost::Runtime& host() { return *runtime_; }
+    win16::LocalHeapInfo heap() const { return win16::GetLocalHeapInfo(module_.instance()); }
+    // Ends the runtime early, destroying every object, as the tests of unloading need.
+    void endRuntime() { runtime_.reset(); }
+
+    // A field of an object's record, read as the library stores it.
+    template <class T>
+    static T field(const vnhost::HostObject& object, yx::Field<T> f) {
+        return yx::Get(object.record(), f);
+    }
+
+    vnhost::Module module_;
+
+  private:
+    std::optional<vnhost::Runtime> runtime_;
+    win16::LocalHeapInfo heapAtStart_;
+};
+
+// Codes, shortened for the tests.
+namespace cnd = vnhost::condition;
+namespace act = vnhost::action;
+namespace xpr = vnhost::expression;
+
+// An integer parameter as the host passes it in a 32-bit slot.
+inline win16::DWORD slot(std::int32_t value) {
+    return static_cast<win16::DWORD>(value);
+}

@@ -1,0 +1,286 @@
+// The calling interface: record layouts, registration, the routine tables and the run-object
+// services, all reached the way the host reaches them.
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+#include "host/run_data.h"
+#include "module_ordinals.h"
+#include "win16/farcall.h"
+
+namespace {
+
+namespace oh = yx::object_header;
+namespace rd = yx::run_data;
+namespace ri = yx::run_infos;
+using win16::DWORD;
+using win16::SEGPTR;
+using win16::WORD;
+
+struct FieldCase {
+    const char* name;
+    DWORD offset;
+    DWORD width;
+};
+
+template <class T>
+FieldCase at(const char* name, yx::Field<T> f) {
+    return {name, f.offset, sizeof(T)};
+}
+
+TEST(RecordLayout, EveryFieldSitsWhereTheHostAndTheLibraryAgree) {
+    const FieldCase cases[] = {
+        at("runHeader", oh::runHeader),
+        at("x", oh::x),
+        at("y", oh::y),
+        at("hotSpotX", oh::hotSpotX),
+        at("hotSpotY", oh::hotSpotY),
+        at("fixedValue", oh::fixedValue),
+        at("direction", oh::direction),
+        at("changeFlagA", oh::changeFlagA),
+        at("changeFlagB", oh::changeFlagB),
+        at("raiseEvent", yx::run_header::raiseEvent),
+        at("getExpressionParameter", yx::run_header::getExpressionParameter),
+        at("conditionTable", ri::conditionTable),
+        at("actionTable", ri::actionTable),
+        at("expressionTable", ri::expressionTable),
+        at("conditionCount", ri::conditionCount),
+        at("actionCount", ri::actionCount),
+        at("expressionCount", ri::expressionCount),
+        at("editRecordSize", ri::editRecordSize),
+        at("identifier", ri::identifier),
+        at("patternText", rd::patternText),
+        at("patternLoaded", rd::patternLoaded),
+        at("patternState", rd::patternState),
+        at("patternPos", rd::patternPos),
+        at("patternSize", rd::patternSize),
+        at("lastX", rd::lastX),
+        at("lastY", rd::lastY),
+        at("lastDir", rd::lastDir),
+        at("resetReference", rd::resetReference),
+        at("commandLength", rd::commandLength),
+        at("lastEventId", rd::lastEventId),
+        at("directionMode", rd::directionMode),
+        at("linkList", rd::linkList),
+        at("selectedParent", rd::selectedParent),
+        at("selectedChild", rd::selectedChild),
+        at("distanceObjectA", rd::distanceObjectA),
+        at("distanceObjectB", rd::distanceObjectB),
+        at("hotSpotObject", rd::hotSpotObject),
+        at("patternObject", rd::patternObject),
+    };
+    const FieldCase expected[] = {
+        {"runHeader", 6, 4},
+        {"x", 62, 2},
+        {"y", 66, 2},
+        {"hotSpotX", 68, 2},
+        {"hotSpotY", 70, 2},
+        {"fixedValue", 128, 4},
+        {"direction", 150, 2},
+        {"changeFlagA", 158, 1},
+        {"changeFlagB", 159, 1},
+        {"raiseEvent", 762, 4},
+        {"getExpressionParameter", 774, 4},
+        {"conditionTable", 0, 4},
+        {"actionTable", 4, 4},
+        {"expressionTable", 8, 4},
+        {"conditionCount", 12, 2},
+        {"actionCount", 14, 2},
+        {"expressionCount", 16, 2},
+        {"editRecordSize", 18, 2},
+        {"identifier", 26, 4},
+        {"patternText", 132, 2},
+        {"patternLoaded", 134, 2},
+        {"patternState", 136, 2},
+        {"patternPos", 138, 2},
+        {"patternSize", 140, 2},
+        {"lastX", 142, 2},
+        {"lastY", 144, 2},
+        {"lastDir", 146, 2},
+        {"resetReference", 148, 2},
+        {"commandLength", 1174, 2},
+        {"lastEventId", 1176, 2},
+        {"directionMode", 1178, 1},
+        {"linkList", 1180, 2},
+        {"selectedParent", 1182, 4},
+        {"selectedChild", 1186, 4},
+        {"distanceObjectA", 1190, 4},
+        {"distanceObjectB", 1194, 4},
+        {"hotSpotObject", 1198, 4},
+        {"patternObject", 1202, 4},
+    };
+    ASSERT_EQ(std::size(cases), std::size(expected));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_STREQ(cases[i].name, expected[i].name);
+        EXPECT_EQ(cases[i].offset, expected[i].offset);
+        EXPECT_EQ(cases[i].width, expected[i].width);
+    }
+    EXPECT_EQ(rd::commandBuffer.offset, 150u);
+    EXPECT_EQ(rd::commandBuffer.size, 1024u);
+    EXPECT_EQ(oh::kSize, 132u);
+    EXPECT_EQ(rd::kSize, 1206u);
+    EXPECT_EQ(ri::kSize, 32u);
+}
+
+using Registration = ModuleTest;
+
+TEST_F(Registration, FillsTheRecordAndLeavesTheHostsByteAlone) {
+    const SEGPTR infos = host().runInfos();
+    EXPECT_EQ(host().registrationResult(), 1);
+    EXPECT_EQ(yx::Get(infos, ri::conditionCount), 5);
+    EXPECT_EQ(yx::Get(infos, ri::actionCount), 24);
+    EXPECT_EQ(yx::Get(infos, ri::expressionCount), 10);
+    EXPECT_EQ(yx::Get(infos, ri::editRecordSize), 12);
+    EXPECT_EQ(yx::Get(infos, ri::hostField20), 0);
+    EXPECT_EQ(yx::Get(infos, ri::hostField22), 100);
+    EXPECT_EQ(yx::Get(infos, ri::hostField23), vnhost::kHostByte23);
+    EXPECT_EQ(yx::Get(infos, ri::hostField24), 0);
+    EXPECT_EQ(yx::Get(infos, ri::hostField30), 0);
+    const unsigned char identifier[] = {0x30, 0x4D, 0x41, 0x53};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(win16::ReadByte(infos, 26 + i), identifier[i]);
+    }
+}
+
+TEST_F(Registration, EachTableHoldsItsExportsInCodeOrderThenANullPointer) {
+    const struct {
+        yx::Field<SEGPTR> table;
+        std::vector<const char*> names;
+    } tables[] = {
+        {ri::conditionTable,
+         {"CNDPATTERNLOADED", "CNDPATTERNRUNNING", "CNDPATTERNRECORDING", "CNDPATTERNEVENT",
+          "CNDPATTERNEND"}},
+        {ri::actionTable,
+         {"ACTSETPARENT",      "ACTSETCHILD",    "ACTPINCHILD",        "ACTLINKDIR",
+          "ACTLINKX",          "ACTLINKY",       "ACTUNPINCHILD",      "ACTUNPINPARENT",
+          "ACTLOADPATTERN",    "ACTRUNPATTERN",  "ACTSTOPPATTERN",     "ACTRECORDPATTERN",
+          "ACTSAVEPATTERN",    "ACTSETHOTSPOTX", "ACTSETHOTSPOTY",     "ACTDISTANCE",
+          "ACTPOINT",          "ACTSETPATTERN",  "ACTPATTERNPOSITION", "ACTPATTERNCOMMAND",
+          "ACTRESTARTPATTERN", "ACTDIRABS",      "ACTDIRREL",          "ACTDIRIGNORE"}},
+        {ri::expressionTable,
+         {"EXPGETPARENT", "EXPCHILDCOUNT", "EXPGETCHILD", "EXPGETHOTSPOTX", "EXPGETHOTSPOTY",
+          "EXPGETOFFSETX", "EXPGETOFFSETY", "EXPDISTANCE", "EXPCOUNTCOMMANDS",
+          "EXPPATTERNPOSITION"}},
+    };
+    for (const auto& t : tables) {
+        const SEGPTR table = yx::Get(host().runInfos(), t.table);
+        for (std::size_t code = 0; code < t.names.size(); ++code) {
+            SCOPED_TRACE(t.names[code]);
+            EXPECT_EQ(win16::ReadDword(table, 4 * code), module_.proc(t.names[code]));
+        }
+        EXPECT_EQ(win16::ReadDword(table, 4 * t.names.size()), 0u) << "the closing null";
+    }
+}
+
+TEST_F(Registration, ExportsResolveByNameAndByTheirOrdinal) {
+    EXPECT_EQ(win16::GetProcAddress(module_.instance(), yx::ordinal::ACTSETHOTSPOTY),
+              module_.proc("ACTSETHOTSPOTY"));
+    EXPECT_EQ(win16::GetProcAddress(module_.instance(), yx::ordinal::RUNTIMESTUB),
+              win16::GetProcAddress(module_.instance(), WORD{46}));
+    EXPECT_EQ(win16::GetProcAddress(module_.instance(), "NOSUCHEXPORT"), 0u);
+    EXPECT_EQ(win16::GetProcAddress(module_.instance(), WORD{2}), 0u)
+        << "ordinal 2 belongs to the editor side, which this build does not export yet";
+}
+
+TEST_F(Registration, ServicesReturnTheirFixedValues) {
+    EXPECT_EQ(win16::CallProc<WORD(DWORD, DWORD)>(module_.proc("GETRUNOBJECTDATASIZE"), 7, 9),
+              1206);
+    EXPECT_EQ(win16::CallProc<WORD()>(module_.proc("RUNTIMESTUB")), 0);
+    EXPECT_EQ(win16::CallProc<WORD(WORD)>(module_.proc("WEP"), 0), 1);
+    for (const char* name :
+         {"DISPLAYRUNOBJECT", "REINITRUNOBJECT", "PAUSERUNOBJECT", "CONTINUERUNOBJECT"}) {
+        EXPECT_EQ(win16::CallProc<WORD(DWORD)>(module_.proc(name), 0xFFFFFFFF), 0) << name;
+    }
+    EXPECT_EQ(win16::CallProc<WORD(DWORD, DWORD)>(module_.proc("CHANGERUNDATA"), 1, 2), 0);
+}
+
+TEST_F(Registration, TheStartUpRoutineKeptTheInstanceHandle) {
+    const SEGPTR ds = win16::MAKELP(module_.instance(), 0);
+    EXPECT_EQ(win16::ReadWord(ds, 16), module_.instance());
+}
+
+TEST_F(Registration, AWrongSignatureOrAStaleAddressFaults) {
+    const win16::FARPROC action = host().actions()[0];
+    EXPECT_THROW((win16::CallProc<DWORD(SEGPTR, DWORD, DWORD)>(action, 0, 0, 0)),
+                 win16::GeneralProtectionFault);
+    EXPECT_THROW((win16::CallProc<WORD(SEGPTR, DWORD, DWORD)>(0, 0, 0, 0)),
+                 win16::GeneralProtectionFault);
+}
+
+using RunObject = ModuleTest;
+
+TEST_F(RunObject, AFreshObjectHasTheCreateValues) {
+    vnhost::MorphelObject& m = host().createMorphel("m");
+    for (WORD code : {cnd::PatternLoaded, cnd::PatternRunning, cnd::PatternRecording}) {
+        EXPECT_EQ(m.condition(code), 0u) << code;
+    }
+    EXPECT_EQ(field(m, rd::directionMode), yx::kAbsolute);
+    EXPECT_EQ(field(m, rd::resetReference), 1);
+    EXPECT_EQ(field(m, rd::linkList), 0);
+    EXPECT_EQ(field(m, rd::patternText), 0);
+    EXPECT_EQ(field(m, rd::patternSize), 0);
+    EXPECT_EQ(field(m, rd::patternPos), 0);
+    EXPECT_EQ(field(m, rd::lastEventId), 0);
+    for (auto f : {rd::selectedParent, rd::selectedChild, rd::distanceObjectA, rd::distanceObjectB,
+                   rd::hotSpotObject, rd::patternObject}) {
+        EXPECT_EQ(field(m, f), 0u);
+    }
+    EXPECT_EQ(heap().usedBlocks, 0) << "creating allocates nothing";
+}
+
+TEST_F(RunObject, TheFrameHandlerOnAFreshObjectOnlyClearsTheEventNumber) {
+    vnhost::MorphelObject& m = host().createMorphel("m");
+    m.actionWithText(act::RunCommand, "e9");
+    std::vector<unsigned char> before(1206);
+    win16::CopyFromFar(before.data(), m.record(), 0, 1206);
+    EXPECT_EQ(m.handle(), 0);
+    EXPECT_EQ(field(m, rd::lastEventId), 0);
+    yx::Set(m.record(), rd::lastEventId, std::int16_t{9});
+    std::vector<unsigned char> after(1206);
+    win16::CopyFromFar(after.data(), m.record(), 0, 1206);
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(RunObject, DestroyingAFreshObjectFreesNothingAndTheNextFrameStartsClean) {
+    vnhost::MorphelObject& m = host().createMorphel("m");
+    const auto used = heap().usedBlocks;
+    host().destroy(m);
+    EXPECT_EQ(heap().usedBlocks, used);
+}
+
+TEST_F(RunObject, ADestroyedRunObjectFaultsWhenTheHostStillCallsIt) {
+    vnhost::MorphelObject& m = host().createMorphel("m");
+    const SEGPTR stale = m.record();
+    host().destroy(m);
+    const win16::FARPROC runCommand = host().actions()[act::RunCommand];
+    EXPECT_THROW((win16::CallProc<yx::ActionRoutine>(runCommand, stale, 0, 0)),
+                 win16::GeneralProtectionFault);
+}
+
+TEST(Loader, ASecondLoadSharesTheModuleAndTheLastFreeUnloadsIt) {
+    win16::SetFaultAction(win16::FaultAction::Throw);
+    win16::FARPROC handler = 0;
+    {
+        vnhost::Module first(YXACTIVE_MODULE_PATH);
+        {
+            vnhost::Module second(YXACTIVE_MODULE_PATH);
+            EXPECT_EQ(second.instance(), first.instance());
+            handler = second.proc("HANDLERUNOBJECT");
+        }
+        EXPECT_EQ(first.proc("HANDLERUNOBJECT"), handler) << "still loaded for the first user";
+    }
+    try {
+        win16::CallProc<yx::RunObjectRoutine>(handler, 0);
+        ADD_FAILURE() << "a call into an unloaded module went through";
+    } catch (const win16::GeneralProtectionFault& fault) {
+        EXPECT_NE(std::string(fault.what()).find("is freed"), std::string::npos) << fault.what();
+    }
+}
+
+TEST(Loader, AMissingFileOrAnotherKindOfLibraryIsRefused) {
+    EXPECT_EQ(win16::LoadLibrary("/nonexistent/YXACTIVE.VNX"), 2);
+    EXPECT_EQ(win16::LoadLibrary("libc.so.6"), 11) << "a shared object with no module header";
+}
+
+}  // namespace

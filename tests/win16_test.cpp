@@ -1,0 +1,126 @@
+// The Windows stand-in itself: checked far pointers, far procedures and the local heap.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win16/debug.h"
+#include "win16/farcall.h"
+#include "win16/memory.h"
+
+namespace {
+
+using namespace win16;
+
+class Win16 : public ::testing::Test {
+  protected:
+    Win16() { SetFaultAction(FaultAction::Throw); }
+    ~Win16() override { FailLocalAllocAfter(0); }
+
+    static std::string faultOf(void (*action)(SEGPTR), SEGPTR p) {
+        try {
+            action(p);
+        } catch (const GeneralProtectionFault& fault) {
+            return fault.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(Win16, BadFarPointersFaultWithTheAddressAndTheReason) {
+    const HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, 10);
+    const SEGPTR p = GlobalLock(block);
+    WriteWord(p, 8, 0x1234);
+    EXPECT_EQ(ReadByte(p, 8), 0x34) << "little-endian";
+    const auto read4 = [](SEGPTR at) { ReadDword(at, 8); };
+    const std::string pastLimit = faultOf(read4, p);
+    EXPECT_NE(pastLimit.find("read of 4 bytes"), std::string::npos) << pastLimit;
+    EXPECT_NE(pastLimit.find("past the limit"), std::string::npos) << pastLimit;
+    GlobalFree(block);
+    const std::string freed = faultOf([](SEGPTR at) { ReadByte(at, 0); }, p);
+    EXPECT_NE(freed.find("is freed"), std::string::npos) << freed;
+    const std::string null = faultOf([](SEGPTR at) { WriteByte(at, 0, 1); }, 0);
+    EXPECT_NE(null.find("null pointer"), std::string::npos) << null;
+    EXPECT_TRUE(IsBadReadPtr(p, 1));
+    EXPECT_FALSE(IsBadReadPtr(GlobalLock(GlobalAlloc(GMEM_FIXED, 4)), 4));
+}
+
+TEST_F(Win16, GlobalMemoryRefusesWhatNoSegmentHolds) {
+    EXPECT_EQ(GlobalAlloc(GMEM_FIXED, 0x10001), 0);
+    EXPECT_EQ(GlobalAlloc(GMEM_FIXED, 0), 0);
+    EXPECT_EQ(GlobalFree(0x1234), 0x1234) << "not a live block: the handle comes back";
+}
+
+WORD twice(WORD v) {
+    return static_cast<WORD>(v * 2);
+}
+
+TEST_F(Win16, FarCallsCheckTheSignatureAndLoadTheRoutinesDataSegment) {
+    const SELECTOR code = AllocCodeSegment("test code");
+    const SELECTOR data = GlobalAlloc(GMEM_ZEROINIT, 16);
+    static SELECTOR seen = 0;
+    const FARPROC f = RegisterProc<WORD(WORD)>(code, 4, &twice, data, "twice");
+    const FARPROC g = RegisterProc<WORD()>(
+        code, 8,
+        +[]() -> WORD {
+            seen = CurrentDataSegment();
+            return 0;
+        },
+        data, "ds");
+    EXPECT_EQ(CallProc<WORD(WORD)>(f, 21), 42);
+    CallProc<WORD()>(g);
+    EXPECT_EQ(seen, data);
+    EXPECT_EQ(CurrentDataSegment(), 0) << "restored after the call";
+    EXPECT_THROW(CallProc<DWORD(WORD)>(f, 1), GeneralProtectionFault);
+    EXPECT_THROW(CallProc<WORD(WORD)>(MAKELP(code, 12), 1), GeneralProtectionFault);
+    FreeCodeSegment(code);
+    EXPECT_THROW(CallProc<WORD(WORD)>(f, 1), GeneralProtectionFault);
+    GlobalFree(data);
+}
+
+class LocalHeap : public Win16 {
+  protected:
+    LocalHeap() : segment_(GlobalAlloc(GMEM_FIXED, 0x10000)), ds_(segment_) {
+        EXPECT_TRUE(LocalInit(segment_, 64, 0xFFFF));
+    }
+    ~LocalHeap() override { GlobalFree(segment_); }
+    SELECTOR segment_;
+    DataSegmentScope ds_;
+};
+
+TEST_F(LocalHeap, BlocksComeBackWholeAndTheHeapMergesThem) {
+    const LocalHeapInfo empty = GetLocalHeapInfo(segment_);
+    const HLOCAL a = LocalAlloc(LPTR, 10);
+    const HLOCAL b = LocalAlloc(LMEM_FIXED, 100);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    EXPECT_GE(LocalSize(a), 10);
+    EXPECT_EQ(ReadDword(NearToFar(a), 4), 0u) << "zero-filled on request";
+    EXPECT_EQ(GetLocalHeapInfo(segment_).usedBlocks, 2);
+    EXPECT_EQ(LocalFree(a), 0);
+    EXPECT_EQ(LocalFree(b), 0);
+    EXPECT_EQ(GetLocalHeapInfo(segment_).freeBytes, empty.freeBytes);
+    EXPECT_EQ(GetLocalHeapInfo(segment_).usedBlocks, 0);
+}
+
+TEST_F(LocalHeap, RunsOutAndCanBeToldToFail) {
+    EXPECT_EQ(LocalAlloc(LMEM_FIXED, 0xFFF0), 0) << "more than the heap holds";
+    FailLocalAllocAfter(2);
+    const HLOCAL first = LocalAlloc(LMEM_FIXED, 8);
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(LocalAlloc(LMEM_FIXED, 8), 0) << "the second one fails";
+    const HLOCAL third = LocalAlloc(LMEM_FIXED, 8);
+    EXPECT_NE(third, 0);
+    LocalFree(first);
+    LocalFree(third);
+}
+
+TEST_F(LocalHeap, AWritePastABlockOrADoubleFreeIsCaught) {
+    const HLOCAL a = LocalAlloc(LMEM_FIXED, 8);
+    const HLOCAL b = LocalAlloc(LMEM_FIXED, 8);
+    LocalFree(b);
+    EXPECT_THROW(LocalFree(b), GeneralProtectionFault);
+    WriteDword(NearToFar(a), 8, 0xDEADBEEF);
+    EXPECT_THROW(LocalFree(a), GeneralProtectionFault);
+}
+
+}  // namespace
