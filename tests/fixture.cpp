@@ -1,6 +1,10 @@
 // The shared test fixture.
 #include "fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 ModuleTest::ModuleTest() : module_(YXACTIVE_MODULE_PATH) {
     win16::SetFaultAction(win16::FaultAction::Throw);
     win16::FailLocalAllocAfter(0);
@@ -14,4 +18,23 @@ void ModuleTest::TearDown() {
     const win16::LocalHeapInfo end = heap();
     EXPECT_EQ(end.usedBlocks, 0) << "blocks of the library's heap left behind";
     EXPECT_EQ(end.freeBytes, heapAtStart_.freeBytes);
+}
+
+std::string testFile(const std::string& name) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "yx-tests" /
+                                      (std::string(test->test_suite_name()) + "." + test->name());
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+std::string writeTestFile(const std::string& name, const std::string& bytes) {
+    const std::string path = testFile(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string readTestFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }

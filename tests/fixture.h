@@ -19,6 +19,7 @@ class ModuleTest : public ::testing::Test {
     void TearDown() override;
 
     vnhost::Runtime& host() { return *runtime_; }
+    const vnhost::Runtime& host() const { return *runtime_; }
     win16::LocalHeapInfo heap() const { return win16::GetLocalHeapInfo(module_.instance()); }
     // Ends the runtime early, destroying every object, as the tests of unloading need.
     void endRuntime() { runtime_.reset(); }
@@ -45,3 +46,8 @@ namespace xpr = vnhost::expression;
 inline win16::DWORD slot(std::int32_t value) {
     return static_cast<win16::DWORD>(value);
 }
+
+// A file in a folder of its own for each test, with the bytes given.
+std::string testFile(const std::string& name);
+std::string writeTestFile(const std::string& name, const std::string& bytes);
+std::string readTestFile(const std::string& path);
