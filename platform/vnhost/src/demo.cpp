@@ -105,8 +105,16 @@ void playPart(Runtime& host, const std::string& file, std::FILE* out) {
     }
     std::fprintf(out,
                  "The tail trails the ghost by one frame: links are applied before the "
-                 "pattern step.\n");
+                 "pattern step.\n\n");
     host.setEventLines(nullptr);
+
+    std::fprintf(out, "== Hot spot of the ghost ==\n");
+    player.action(action::SetHotSpotObject, ghost.record());
+    player.action(action::SetHotSpotX, 8);
+    player.action(action::SetHotSpotY, static_cast<DWORD>(-4));
+    std::fprintf(out, "Set X 8, Set Y -4: Get X %d, Get Y %d\n",
+                 static_cast<std::int32_t>(player.expression(expression::HotSpotX)),
+                 static_cast<std::int32_t>(player.expression(expression::HotSpotY)));
 }
 
 }  // namespace
