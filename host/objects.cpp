@@ -31,14 +31,4 @@ std::int32_t getExpressionParameter(SEGPTR run, DWORD expressionContext) {
         Get(runHeader, run_header::getExpressionParameter), run, WORD{0}, expressionContext));
 }
 
-WORD textLength(SEGPTR text) {
-    // Counted wider than 16 bits, so that a text without its zero runs into the segment's limit
-    // and faults instead of going round.
-    DWORD length = 0;
-    while (win16::ReadByte(text, length) != 0) {
-        ++length;
-    }
-    return static_cast<WORD>(length);
-}
-
 }  // namespace yx

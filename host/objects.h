@@ -34,7 +34,4 @@ void markChanged(SEGPTR object);
 void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter);
 std::int32_t getExpressionParameter(SEGPTR run, DWORD expressionContext);
 
-// Reads the host's zero-terminated text parameter.
-WORD textLength(SEGPTR text);
-
 }  // namespace yx

@@ -28,7 +28,7 @@ constexpr long kLargestText = 32767;
 constexpr int16_t kNoText = -1;
 
 std::string fileName(SEGPTR text) {
-    std::string name(textLength(text), '\0');
+    std::string name(static_cast<std::size_t>(win16::lstrlen(text)), '\0');
     win16::CopyFromFar(name.data(), text, 0, static_cast<DWORD>(name.size()));
     return name;
 }

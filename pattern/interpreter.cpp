@@ -112,6 +112,6 @@ extern "C" win16::WORD ACTSETPATTERN(yx::SEGPTR run, yx::DWORD object, yx::DWORD
 }
 
 extern "C" win16::WORD ACTPATTERNCOMMAND(yx::SEGPTR run, yx::DWORD text, yx::DWORD) {
-    yx::interpretCommands(run, text, 0, yx::textLength(text));
+    yx::interpretCommands(run, text, 0, static_cast<yx::WORD>(win16::lstrlen(text)));
     return 0;
 }

@@ -3,10 +3,13 @@
 // code segment of their own, runs its start-up code, and calls WEP when the last user frees it.
 #include <dlfcn.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "module_internal.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -27,6 +30,9 @@ struct LoadedModule {
     SELECTOR code = 0;
     int usage = 0;
     std::vector<FARPROC> exportAddresses;  // parallel to header->exports
+    std::string path;
+    std::vector<ResourceEntry> resources;
+    std::vector<HINSTANCE> imports;  // freed with the module
 };
 
 std::vector<LoadedModule>& modules() {
@@ -66,7 +72,35 @@ bool ImageIsSound(const ModuleHeader& h) {
            h.data != nullptr && h.startup != nullptr && h.data->size <= kLocalHeapLast;
 }
 
+std::string fullPath(const char* path) {
+    char resolved[PATH_MAX];
+    return realpath(path, resolved) != nullptr ? resolved : path;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The far address of an import, loading its module (NAME.DLL beside the importer) on first use.
+FARPROC ResolveImport(LoadedModule& m, const Relocation& r) {
+    HINSTANCE from = 0;
+    if (const LoadedModule* loaded = FindByName(r.module)) {
+        from = LoadLibrary(loaded->path.c_str());
+    } else {
+        from = LoadLibrary((folderOf(m.path) + "/" + r.module + ".DLL").c_str());
+    }
+    if (from < 32) {
+        return 0;
+    }
+    m.imports.push_back(from);
+    return GetProcAddress(from, r.ordinal);
+}
+
 void Release(LoadedModule& m) {
+    for (const HINSTANCE dependency : m.imports) {
+        FreeLibrary(dependency);
+    }
     if (m.code != 0) {
         FreeCodeSegment(m.code);
     }
@@ -96,7 +130,8 @@ bool Place(LoadedModule& m) {
     }
     for (WORD i = 0; i < h.data->relocationCount; ++i) {
         const Relocation& r = h.data->relocations[i];
-        const FARPROC target = ExportByOrdinal(m, r.ordinal);
+        const FARPROC target =
+            r.module == nullptr ? ExportByOrdinal(m, r.ordinal) : ResolveImport(m, r);
         if (target == 0 || r.offset + 4u > h.data->size) {
             return false;
         }
@@ -126,7 +161,10 @@ HINSTANCE LoadLibrary(const char* path) {
     LoadedModule m;
     m.library = library;
     m.header = header;
-    if (!Place(m)) {
+    m.path = fullPath(path);
+    if ((header->resources != nullptr &&
+         !ParseResourceFile(header->resources, header->resourceSize, m.resources)) ||
+        !Place(m)) {
         Release(m);
         return kErrorInvalidImage;
     }
@@ -152,8 +190,20 @@ void FreeLibrary(HINSTANCE instance) {
     if (const FARPROC wep = GetProcAddress(instance, "WEP")) {
         CallProc<WORD(WORD)>(wep, 0);
     }
-    Release(*m);
+    // Out of the list first: releasing frees the module's imports, which changes the list.
+    LoadedModule gone = std::move(*m);
     modules().erase(modules().begin() + (m - modules().data()));
+    Release(gone);
+}
+
+const std::vector<ResourceEntry>* ModuleResources(HINSTANCE instance) {
+    const LoadedModule* m = Find(instance);
+    return m == nullptr ? nullptr : &m->resources;
+}
+
+const std::string* ModulePath(HINSTANCE instance) {
+    const LoadedModule* m = Find(instance);
+    return m == nullptr ? nullptr : &m->path;
 }
 
 FARPROC GetProcAddress(HINSTANCE instance, const char* name) {

@@ -37,6 +37,14 @@ void WriteDword(SEGPTR base, DWORD offset, DWORD value) {
     }
 }
 
+int lstrlen(SEGPTR text) {
+    DWORD length = 0;
+    while (ReadByte(text, length) != 0) {
+        ++length;
+    }
+    return static_cast<int>(length);
+}
+
 void CopyFromFar(void* to, SEGPTR from, DWORD offset, DWORD bytes) {
     if (bytes != 0) {
         std::memcpy(to, MapFar(from, offset, bytes, Access::Read), bytes);

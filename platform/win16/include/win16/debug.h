@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "win16/windows.h"
 
@@ -37,5 +38,49 @@ LocalHeapInfo GetLocalHeapInfo(SELECTOR segment);
 void FailLocalAllocAfter(DWORD n);
 // How many LocalAlloc calls have been made since the process started.
 DWORD LocalAllocCalls();
+
+// Resources told to fail: every FindResource, LoadResource or LockResource of resource `id`
+// fails until the failures are cleared.
+enum class ResourceStep { Find, Load, Lock };
+void FailResource(ResourceStep step, WORD id);
+void ClearResourceFailures();
+
+struct ResourceInfo {
+    WORD type;
+    WORD id;
+    DWORD size;
+};
+// The numbered resources of a module, in the order of its resource file.
+std::vector<ResourceInfo> EnumResources(HINSTANCE instance);
+
+// Makes the n-th menu creation from now on (LoadMenu or CreatePopupMenu) fail; 0 turns it off.
+void FailMenuCreationAfter(DWORD n);
+// Menus alive now, so that a test can see that none was left behind.
+int MenusInUse();
+
+// A dialog template as read from a module.
+struct DialogControl {
+    WORD id;
+    std::string text;
+    std::string windowClass;
+    DWORD style;
+    short x, y, width, height;
+};
+struct DialogTemplate {
+    DWORD style = 0;
+    short x = 0, y = 0, width = 0, height = 0;
+    std::string caption;
+    WORD pointSize = 0;
+    std::string font;
+    bool hasMenu = false;
+    bool hasClass = false;
+    std::vector<DialogControl> controls;
+};
+// False when the module has no such dialog or its template is malformed.
+bool ReadDialogTemplate(HINSTANCE instance, WORD id, DialogTemplate& out);
+
+// What the user does in the next dialogs that DialogBoxParam runs: the control ids pressed, in
+// order. When they run out before the dialog ends, the user presses Escape (Cancel, id 2).
+void SetDialogInput(std::vector<WORD> presses);
 
 }  // namespace win16

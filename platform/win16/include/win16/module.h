@@ -14,11 +14,14 @@ struct ExportEntry {
     void (*code)();
 };
 
-// The loader writes the far address of export `ordinal` into the data segment at `offset`
-// (an internal-reference fixup), so constant tables of far pointers need no code to fill them.
+// The loader writes the far address of export `ordinal` into the data segment at `offset`: an
+// export of this module (an internal-reference fixup, so constant tables of far pointers need no
+// code to fill them) or, when `module` names one, an import from that module, which the loader
+// loads first from the importing module's folder as NAME.DLL.
 struct Relocation {
     WORD offset;
     WORD ordinal;
+    const char* module = nullptr;
 };
 
 struct DataImage {
@@ -44,6 +47,9 @@ struct ModuleHeader {
     WORD exportCount;
     const DataImage* data;
     StartupRoutine startup;
+    // The module's compiled resources in the 32-bit .res form, or none.
+    const BYTE* resources;
+    DWORD resourceSize;
 };
 
 // The symbol under which every module shared object publishes its header.

@@ -72,6 +72,10 @@ HLOCAL LocalAlloc(UINT flags, UINT bytes);
 HLOCAL LocalFree(HLOCAL mem);
 UINT LocalSize(HLOCAL mem);
 
+// The length of a zero-terminated text in far memory. A text that runs into the end of its
+// segment without a zero is a general-protection fault, as reading past it would be.
+int lstrlen(SEGPTR text);
+
 // Nonzero when `bytes` bytes at `p` cannot be read (or written): the platform's check that a
 // pointer still names live memory, without faulting.
 BOOL IsBadReadPtr(SEGPTR p, UINT bytes);
@@ -85,5 +89,97 @@ void FreeLibrary(HINSTANCE instance);
 // Export by name, or by ordinal; 0 when there is no such export.
 FARPROC GetProcAddress(HINSTANCE instance, const char* name);
 FARPROC GetProcAddress(HINSTANCE instance, WORD ordinal);
+
+// Resources of a module, found by type and number.
+using HRSRC = HANDLE;
+constexpr WORD RT_CURSOR = 1;
+constexpr WORD RT_BITMAP = 2;
+constexpr WORD RT_MENU = 4;
+constexpr WORD RT_DIALOG = 5;
+constexpr WORD RT_STRING = 6;
+constexpr WORD RT_RCDATA = 10;
+constexpr WORD RT_GROUP_CURSOR = 12;
+constexpr WORD RT_VERSION = 16;
+
+// 0 when the module has no such resource.
+HRSRC FindResource(HINSTANCE instance, WORD id, WORD type);
+// A global block holding a copy of the resource's data; 0 on failure.
+HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource);
+// The far address of a loaded resource's data; 0 on failure.
+SEGPTR LockResource(HGLOBAL resource);
+// 0 on success, as on this platform.
+BOOL FreeResource(HGLOBAL resource);
+DWORD SizeofResource(HINSTANCE instance, HRSRC resource);
+// Copies the module's full file name, cut to `size` bytes with its zero; returns its length.
+int GetModuleFileName(HINSTANCE instance, SEGPTR buffer, int size);
+
+// String table entries, as 8-bit text, cut to the buffer (`size` counts the terminating zero).
+// Returns the number of characters copied; 0 when there is no such string.
+int LoadString(HINSTANCE instance, WORD id, SEGPTR buffer, int size);
+
+// Cursors. The handle stays valid while the module is loaded; 0 when there is no such cursor.
+using HCURSOR = HANDLE;
+HCURSOR LoadCursor(HINSTANCE instance, WORD id);
+
+// Menus, named by 16-bit handles.
+using HMENU = HANDLE;
+constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_BYPOSITION = 0x0400;
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
+constexpr UINT MF_CHECKED = 0x0008;
+constexpr UINT MF_POPUP = 0x0010;
+constexpr UINT MF_MENUBARBREAK = 0x0020;
+constexpr UINT MF_MENUBREAK = 0x0040;
+constexpr UINT MF_SEPARATOR = 0x0800;
+
+// 0 when the menu resource cannot be found or read, or no menu can be made.
+HMENU LoadMenu(HINSTANCE instance, WORD id);
+HMENU CreatePopupMenu();
+// Destroys the menu and every popup inside it. Nonzero on success.
+BOOL DestroyMenu(HMENU menu);
+// 0 when there is no popup at that position.
+HMENU GetSubMenu(HMENU menu, int position);
+// -1 for a handle that is not a menu.
+int GetMenuItemCount(HMENU menu);
+// A popup item reads as 0xFFFF and a separator as 0: the catalogue's copy tells them apart by
+// that. A position without an item also reads as 0xFFFF.
+UINT GetMenuItemID(HMENU menu, int position);
+// Copies an item's text, cut to `size` bytes with its zero; by command the search goes through
+// every level. Returns the number of characters copied, 0 when there is no such item.
+int GetMenuString(HMENU menu, UINT item, SEGPTR buffer, int size, UINT flags);
+// The item's flags; for a popup, its item count in the high byte. 0xFFFF when there is no item.
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+// `newItem` is the command, or for MF_POPUP the handle of the popup. `text` may be 0 for a
+// separator. Nonzero on success.
+BOOL AppendMenu(HMENU menu, UINT flags, UINT newItem, SEGPTR text);
+// Removes an item; a popup item's menu is destroyed with it. 0 when there is no such item.
+BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);
+
+// Dialogs. A dialog runs from its template with a dialog procedure of the kind
+// BOOL(HWND, UINT message, WPARAM, LPARAM); its result is what the procedure gives EndDialog.
+using HWND = HANDLE;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr int DWL_USER = 8;
+using DialogProc = WORD(WORD window, WORD message, WORD wParam, DWORD lParam);
+// -1 when the template cannot be found or read.
+int DialogBoxParam(HINSTANCE instance, WORD templateId, HWND parent, FARPROC dialogProc,
+                   DWORD initParam);
+BOOL EndDialog(HWND dialog, int result);
+// The extra bytes of a dialog window: DWL_USER is the procedure's own slot.
+LONG SetWindowLong(HWND window, int index, LONG value);
+LONG GetWindowLong(HWND window, int index);
+
+// Formats into `out` (at most 1024 characters and the zero): %s takes a far pointer, %d, %u,
+// %x and %c a 16-bit value and, with l before them, a 32-bit one; flags '-' and '0' and a width
+// are kept. Each argument is one 32-bit slot. Returns the length written.
+int wvsprintf(SEGPTR out, SEGPTR format, const DWORD* arguments, int count);
+template <class... A>
+int wsprintf(SEGPTR out, SEGPTR format, A... arguments) {
+    const DWORD slots[] = {static_cast<DWORD>(arguments)..., 0};
+    return wvsprintf(out, format, slots, static_cast<int>(sizeof...(A)));
+}
 
 }  // namespace win16
