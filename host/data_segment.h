@@ -1,5 +1,7 @@
-// The library's data segment: Windows' 16 bytes of instance data, libraryInstance and the three
-// routine tables (far pointers, each table closed by a null one). The local heap follows.
+// The library's data segment: Windows' 16 bytes of instance data, libraryInstance, the three
+// routine tables (far pointers, each table closed by a null one), the three RoutineInfo arrays,
+// the far addresses of the imported drawing routines and the image descriptor that drawing
+// hands over. The local heap follows.
 #pragma once
 
 #include "host/records.h"
@@ -12,7 +14,16 @@ inline constexpr Field<WORD> libraryInstance{kInstanceData};
 inline constexpr WORD conditionTable = End(libraryInstance);
 inline constexpr WORD actionTable = conditionTable + 4 * (kConditionCount + 1);
 inline constexpr WORD expressionTable = actionTable + 4 * (kActionCount + 1);
-inline constexpr WORD kImageSize = expressionTable + 4 * (kExpressionCount + 1);
+inline constexpr WORD conditionInfos = expressionTable + 4 * (kExpressionCount + 1);
+inline constexpr WORD actionInfos = conditionInfos + routine_info::kSize * kConditionCount;
+inline constexpr WORD expressionInfos = actionInfos + routine_info::kSize * kActionCount;
+inline constexpr Field<FARPROC> vnrtMakeImage{expressionInfos +
+                                              routine_info::kSize * kExpressionCount};
+inline constexpr Field<FARPROC> vnrtPrepareBitmap{End(vnrtMakeImage)};
+inline constexpr Field<FARPROC> vnrtReleaseImage{End(vnrtPrepareBitmap)};
+inline constexpr Field<FARPROC> vnrtDrawImage{End(vnrtReleaseImage)};
+inline constexpr WORD imageDescriptor = End(vnrtDrawImage);
+inline constexpr WORD kImageSize = imageDescriptor + image_descriptor::kSize;
 
 // The segment's initial contents and the fixups that fill the routine tables.
 extern const win16::DataImage kDataImage;

@@ -111,6 +111,69 @@ inline constexpr WORD kExpressionCount = 10;
 inline constexpr WORD kPatternEventCode = 3;
 inline constexpr WORD kPatternEndCode = 4;
 
+// The description of one condition, action or expression, read by the host through a far
+// pointer into the library's data.
+namespace routine_info {
+inline constexpr DWORD kSize = 12;
+inline constexpr Field<WORD> code{0};
+inline constexpr Field<WORD> flags{2};
+inline constexpr Field<WORD> paramType1{4};
+inline constexpr Field<WORD> paramType2{6};
+inline constexpr Field<WORD> titleId1{8};
+inline constexpr Field<WORD> titleId2{10};
+static_assert(End(titleId2) == kSize);
+}  // namespace routine_info
+
+// The authoring editor's records that the editor entry points read or write.
+namespace edit_structure {
+inline constexpr DWORD kSize = 12;
+inline constexpr Field<WORD> width{8};
+inline constexpr Field<WORD> height{10};
+}  // namespace edit_structure
+
+namespace object_rect {  // the platform's RECT
+inline constexpr Field<std::int16_t> left{0};
+inline constexpr Field<std::int16_t> top{2};
+inline constexpr Field<std::int16_t> right{4};
+inline constexpr Field<std::int16_t> bottom{6};
+inline constexpr DWORD kSize = End(bottom);
+}  // namespace object_rect
+
+namespace editor_view {
+inline constexpr Field<WORD> imageContext{2};
+inline constexpr Field<WORD> drawTarget{6};
+inline constexpr DWORD kUsedExtent = End(drawTarget);
+}  // namespace editor_view
+
+namespace draw_position {
+inline constexpr Field<std::int16_t> x{0};
+inline constexpr Field<std::int16_t> y{2};
+inline constexpr DWORD kSize = End(y);
+}  // namespace draw_position
+
+namespace size_record {
+inline constexpr Field<WORD> width{4};
+inline constexpr Field<WORD> height{6};
+inline constexpr DWORD kUsedExtent = End(height);
+}  // namespace size_record
+
+namespace setup_context {
+inline constexpr Field<SEGPTR> services{4};
+inline constexpr DWORD kUsedExtent = End(services);
+}  // namespace setup_context
+
+namespace editor_services {
+inline constexpr Field<FARPROC> showHelp{566};
+inline constexpr DWORD kUsedExtent = End(showHelp);
+}  // namespace editor_services
+
+// The image descriptor that EDITORDISPLAY hands the run-time library: 24 bytes, of which the
+// library clears bytes 16 to 23 and sets nothing else.
+namespace image_descriptor {
+inline constexpr DWORD kSize = 24;
+inline constexpr ByteField cleared{16, 8};
+}  // namespace image_descriptor
+
 // The routine families, with their argument and result widths in call order.
 using ConditionRoutine = DWORD(SEGPTR run, DWORD first, DWORD second);  // 1 or 0
 using ActionRoutine = WORD(SEGPTR run, DWORD first, DWORD second);      // 0
@@ -120,5 +183,13 @@ using RunObjectRoutine = WORD(SEGPTR run);
 // The host's two callbacks. raiseEvent's result is not used by the library.
 using RaiseEventCallback = void(SEGPTR run, WORD conditionCode, DWORD parameter);
 using GetExpressionParameterCallback = DWORD(SEGPTR run, WORD zero, DWORD expressionContext);
+// The authoring editor's help service: a file name and the words 1, 0, 1; its result is ignored.
+using ShowHelpCallback = WORD(SEGPTR fileName, WORD, WORD, WORD);
+
+// The host's run-time library routines that draw the frame-editor picture.
+using MakeImageRoutine = WORD(WORD imageContext, SEGPTR descriptor, SEGPTR packedBitmap);
+using PrepareBitmapRoutine = WORD(SEGPTR packedBitmap, WORD imageContext, WORD, WORD);
+using ReleaseImageRoutine = WORD(WORD imageContext, WORD image);
+using DrawImageRoutine = WORD(WORD drawTarget, WORD image, WORD x, WORD y, WORD mode);
 
 }  // namespace yx

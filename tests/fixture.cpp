@@ -7,13 +7,21 @@
 
 ModuleTest::ModuleTest() : module_(YXACTIVE_MODULE_PATH) {
     win16::SetFaultAction(win16::FaultAction::Throw);
-    win16::FailLocalAllocAfter(0);
+    clearInjectedFailures();
     heapAtStart_ = heap();
+    menusAtStart_ = win16::MenusInUse();
     runtime_.emplace(module_);
 }
 
-void ModuleTest::TearDown() {
+void ModuleTest::clearInjectedFailures() {
     win16::FailLocalAllocAfter(0);
+    win16::FailMenuCreationAfter(0);
+    win16::ClearResourceFailures();
+}
+
+void ModuleTest::TearDown() {
+    clearInjectedFailures();
+    EXPECT_EQ(win16::MenusInUse(), menusAtStart_) << "menus left behind";
     runtime_.reset();
     const win16::LocalHeapInfo end = heap();
     EXPECT_EQ(end.usedBlocks, 0) << "blocks of the library's heap left behind";

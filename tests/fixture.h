@@ -21,6 +21,7 @@ class ModuleTest : public ::testing::Test {
     vnhost::Runtime& host() { return *runtime_; }
     const vnhost::Runtime& host() const { return *runtime_; }
     win16::LocalHeapInfo heap() const { return win16::GetLocalHeapInfo(module_.instance()); }
+    static void clearInjectedFailures();
     // Ends the runtime early, destroying every object, as the tests of unloading need.
     void endRuntime() { runtime_.reset(); }
 
@@ -35,6 +36,7 @@ class ModuleTest : public ::testing::Test {
   private:
     std::optional<vnhost::Runtime> runtime_;
     win16::LocalHeapInfo heapAtStart_;
+    int menusAtStart_ = 0;
 };
 
 // Codes, shortened for the tests.

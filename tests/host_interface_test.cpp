@@ -178,9 +178,15 @@ TEST_F(Registration, ExportsResolveByNameAndByTheirOrdinal) {
               module_.proc("ACTSETHOTSPOTY"));
     EXPECT_EQ(win16::GetProcAddress(module_.instance(), yx::ordinal::RUNTIMESTUB),
               win16::GetProcAddress(module_.instance(), WORD{46}));
+    EXPECT_EQ(win16::GetProcAddress(module_.instance(), yx::ordinal::REMOVEOBJECT),
+              module_.proc("REMOVEOBJECT"));
     EXPECT_EQ(win16::GetProcAddress(module_.instance(), "NOSUCHEXPORT"), 0u);
-    EXPECT_EQ(win16::GetProcAddress(module_.instance(), WORD{2}), 0u)
-        << "ordinal 2 belongs to the editor side, which this build does not export yet";
+    EXPECT_EQ(win16::GetProcAddress(module_.instance(), WORD{91}), 0u);
+    int exported = 0;
+    for (WORD ordinal = 1; ordinal <= 90; ++ordinal) {
+        exported += win16::GetProcAddress(module_.instance(), ordinal) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(exported, 90) << "89 routines of the library and the run time's stub";
 }
 
 TEST_F(Registration, ServicesReturnTheirFixedValues) {

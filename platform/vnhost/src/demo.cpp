@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vnhost/codes.h"
+#include "vnhost/editor.h"
 #include "vnhost/runtime.h"
 
 namespace vnhost {
@@ -117,6 +118,72 @@ void playPart(Runtime& host, const std::string& file, std::FILE* out) {
                  static_cast<std::int32_t>(player.expression(expression::HotSpotY)));
 }
 
+const char* familyName(Family f) {
+    switch (f) {
+        case Family::Conditions:
+            return "Conditions";
+        case Family::Actions:
+            return "Actions";
+        case Family::Expressions:
+            break;
+    }
+    return "Expressions";
+}
+
+void showCatalogue(const EditorShell& shell, std::FILE* out) {
+    std::fprintf(out, "== The catalogue, as the event editor lists it ==\n");
+    for (const Family f : {Family::Conditions, Family::Actions, Family::Expressions}) {
+        std::fprintf(out, "%s\n", familyName(f));
+        const win16::HMENU menu = shell.menu(f);
+        for (const MenuEntry& e : EditorShell::walk(menu)) {
+            const int indent = 2 + 2 * e.depth;
+            if (e.id == 0) {
+                std::fprintf(out, "%*s----\n", indent, "");
+            } else if (e.id == 0xFFFF) {
+                std::fprintf(out, "%*s%s\n", indent, "", e.text.c_str());
+            } else {
+                const WORD code = shell.codeFromMenu(f, static_cast<WORD>(e.id));
+                std::fprintf(out, "%*s%-28s code %2u  \"%s\"\n", indent, "", e.text.c_str(), code,
+                             shell.displayString(f, code).c_str());
+            }
+        }
+        win16::DestroyMenu(menu);
+    }
+    std::fprintf(out, "\n");
+}
+
+Picture scaled(const Picture& p, int by) {
+    Picture big{p.width * by, p.height * by, {}};
+    for (int y = 0; y < big.height; ++y) {
+        for (int x = 0; x < big.width; ++x) {
+            big.pixels.push_back(p.pixels[static_cast<std::size_t>((y / by) * p.width + x / by)]);
+        }
+    }
+    return big;
+}
+
+void editorPart(const Module& module, const std::string& dir, std::FILE* out) {
+    const EditorShell shell(module);
+    showCatalogue(shell, out);
+    std::fprintf(out, "== The object in the frame editor ==\n");
+    std::fprintf(out, "description: \"%s\"\n", shell.describe("Morphel 1").c_str());
+    WORD result = 0;
+    const auto icon = shell.icon(result);
+    const std::string iconFile = dir + "/icon.png";
+    const std::string pictureFile = dir + "/picture.png";
+    const bool iconSaved =
+        result == 0 &&
+        writePng(iconFile, scaled(shell.render({icon.begin(), icon.begin() + 616}), 8));
+    const bool pictureSaved = writePng(pictureFile, scaled(shell.display(8, 8, 48, 48, result), 8));
+    std::fprintf(out, "icon (616 bytes from MAKEICON): %s\n",
+                 iconSaved ? iconFile.c_str() : "could not be written");
+    std::fprintf(out, "frame-editor picture (EDITORDISPLAY at 8, 8): %s\n",
+                 pictureSaved ? pictureFile.c_str() : "could not be written");
+    const SetupResult setup = shell.setup({20100, 1});
+    std::fprintf(out, "setup dialog: Help asked for %s, then OK ended it with %d\n",
+                 setup.helpFiles.empty() ? "nothing" : setup.helpFiles[0].c_str(), setup.result);
+}
+
 }  // namespace
 
 void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* out) {
@@ -126,6 +193,8 @@ void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* o
     const std::string file = dir + "/demo.pat";
     recordPart(host, file, out);
     playPart(host, file, out);
+    std::fprintf(out, "\n");
+    editorPart(module, dir, out);
 }
 
 }  // namespace vnhost

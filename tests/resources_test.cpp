@@ -1,0 +1,192 @@
+// The compiled resources, read back from the loaded module: exactly the resource set, with the
+// pictures, cursor, dialog, strings, raw data and version block as they must be.
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+using win16::DWORD;
+using win16::WORD;
+
+class Resources : public ModuleTest {
+  protected:
+    std::vector<std::uint8_t> bytes(WORD type, WORD id) {
+        const win16::HRSRC found = win16::FindResource(module_.instance(), id, type);
+        if (found == 0) {
+            return {};
+        }
+        const win16::HGLOBAL loaded = win16::LoadResource(module_.instance(), found);
+        std::vector<std::uint8_t> out(win16::SizeofResource(module_.instance(), found));
+        win16::CopyFromFar(out.data(), win16::LockResource(loaded), 0,
+                           static_cast<DWORD>(out.size()));
+        win16::FreeResource(loaded);
+        return out;
+    }
+    std::string string(WORD id) {
+        const win16::HGLOBAL block = win16::GlobalAlloc(win16::GMEM_ZEROINIT, 256);
+        win16::LoadString(module_.instance(), id, win16::GlobalLock(block), 256);
+        std::string out(static_cast<std::size_t>(win16::lstrlen(win16::GlobalLock(block))), '\0');
+        win16::CopyFromFar(out.data(), win16::GlobalLock(block), 0, static_cast<DWORD>(out.size()));
+        win16::GlobalFree(block);
+        return out;
+    }
+};
+
+DWORD le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
+}
+WORD le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<WORD>(b[at] | b[at + 1] << 8);
+}
+
+TEST_F(Resources, TheModuleCarriesExactlyTheResourceSet) {
+    std::set<std::pair<WORD, WORD>> found;
+    for (const win16::ResourceInfo& r : win16::EnumResources(module_.instance())) {
+        EXPECT_TRUE(found.insert({r.type, r.id}).second) << "twice: " << r.type << "/" << r.id;
+    }
+    // String blocks hold sixteen numbers each: block n holds 16 (n - 1) to 16 n - 1.
+    const std::set<std::pair<WORD, WORD>> expected = {
+        {win16::RT_BITMAP, 300},  {win16::RT_BITMAP, 400},       {win16::RT_BITMAP, 401},
+        {win16::RT_CURSOR, 1},    {win16::RT_GROUP_CURSOR, 402}, {win16::RT_MENU, 20000},
+        {win16::RT_MENU, 20001},  {win16::RT_MENU, 20002},       {win16::RT_DIALOG, 20003},
+        {win16::RT_STRING, 1},    {win16::RT_STRING, 5},         {win16::RT_STRING, 1751},
+        {win16::RT_STRING, 1763}, {win16::RT_STRING, 1764},      {win16::RT_STRING, 1776},
+        {win16::RT_RCDATA, 200},  {win16::RT_RCDATA, 210},       {win16::RT_VERSION, 1},
+    };
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(Resources, TheBitmapsArePacked4BitPicturesInTheStandardPalette) {
+    const std::uint8_t palette[16][3] = {
+        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+        {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+    const struct {
+        WORD id;
+        DWORD width, height, imageSize;
+    } cases[] = {{300, 44, 38, 912}, {400, 32, 32, 512}, {401, 32, 32, 512}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto b = bytes(win16::RT_BITMAP, c.id);
+        ASSERT_EQ(b.size(), 40 + 64 + c.imageSize);
+        EXPECT_EQ(le32(b, 0), 40u);
+        EXPECT_EQ(le32(b, 4), c.width);
+        EXPECT_EQ(le32(b, 8), c.height);
+        EXPECT_EQ(le16(b, 12), 1) << "planes";
+        EXPECT_EQ(le16(b, 14), 4) << "bits per pixel";
+        EXPECT_EQ(le32(b, 16), 0u) << "no compression";
+        EXPECT_EQ(le32(b, 20), c.imageSize);
+        EXPECT_EQ(le32(b, 24), 4724u);
+        EXPECT_EQ(le32(b, 28), 4724u);
+        EXPECT_EQ(le32(b, 32), 0u);
+        EXPECT_EQ(le32(b, 36), 0u);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(b[40 + 4 * i + 2], palette[i][0]) << "red of colour " << i;
+            EXPECT_EQ(b[40 + 4 * i + 1], palette[i][1]);
+            EXPECT_EQ(b[40 + 4 * i + 0], palette[i][2]);
+        }
+    }
+    EXPECT_NE(bytes(win16::RT_BITMAP, 400), bytes(win16::RT_BITMAP, 401)) << "two pictures";
+}
+
+TEST_F(Resources, TheCursorIsOneMonochrome32By32ImageWithItsHotSpotAtTheOrigin) {
+    const auto group = bytes(win16::RT_GROUP_CURSOR, 402);
+    ASSERT_EQ(group.size(), 6u + 14u);
+    EXPECT_EQ(le16(group, 2), 2) << "a cursor directory";
+    EXPECT_EQ(le16(group, 4), 1) << "one image";
+    EXPECT_EQ(le16(group, 6 + 12), 1) << "cursor resource 1";
+    const auto image = bytes(win16::RT_CURSOR, 1);
+    EXPECT_EQ(le16(image, 0), 0) << "hot spot x";
+    EXPECT_EQ(le16(image, 2), 0) << "hot spot y";
+    EXPECT_EQ(le32(image, 4 + 4), 32u);
+    EXPECT_EQ(le32(image, 4 + 8), 64u) << "image and transparency masks";
+    EXPECT_EQ(le16(image, 4 + 14), 1) << "monochrome";
+}
+
+TEST_F(Resources, TheSetupDialogHasItsThreeButtons) {
+    win16::DialogTemplate d;
+    ASSERT_TRUE(win16::ReadDialogTemplate(module_.instance(), 20003, d));
+    EXPECT_EQ(d.style, 0x80000000u | 0x10000000u | 0x00C00000u | 0x80u | 0x40u)
+        << "popup, visible, caption, modal frame, own font; no system menu";
+    EXPECT_EQ(d.x, 0);
+    EXPECT_EQ(d.y, 4);
+    EXPECT_EQ(d.width, 200);
+    EXPECT_EQ(d.height, 172);
+    EXPECT_EQ(d.caption, "Setup yx morphel object");
+    EXPECT_EQ(d.font, "Helv");
+    EXPECT_EQ(d.pointSize, 8);
+    EXPECT_FALSE(d.hasMenu);
+    EXPECT_FALSE(d.hasClass);
+    const struct {
+        WORD id;
+        const char* text;
+        short x;
+        DWORD kind;
+    } buttons[] = {{1, "OK", 5, 1}, {2, "Cancel", 75, 0}, {20100, "Help", 145, 0}};
+    ASSERT_EQ(d.controls.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const win16::DialogControl& c = d.controls[i];
+        SCOPED_TRACE(buttons[i].text);
+        EXPECT_EQ(c.id, buttons[i].id);
+        EXPECT_EQ(c.text, buttons[i].text);
+        EXPECT_EQ(c.windowClass, "BUTTON");
+        EXPECT_EQ(c.x, buttons[i].x);
+        EXPECT_EQ(c.y, 150);
+        EXPECT_EQ(c.width, 50);
+        EXPECT_EQ(c.height, 14);
+        EXPECT_EQ(c.style, 0x40000000u | 0x10000000u | 0x00010000u | buttons[i].kind)
+            << "child, visible, tab stop";
+    }
+}
+
+TEST_F(Resources, TheTextsAndRawBlocksAreThere) {
+    EXPECT_EQ(string(1), "TVK");
+    EXPECT_EQ(string(2), "Morphel Object");
+    EXPECT_EQ(string(3), "Create a new yx morphel object");
+    EXPECT_EQ(string(64), " %s : yx morphel object");
+    EXPECT_EQ(string(4), "") << "no such string";
+    EXPECT_EQ(bytes(win16::RT_RCDATA, 200).size(), 16u);
+    EXPECT_EQ(bytes(win16::RT_RCDATA, 210).size(), 16u);
+}
+
+std::vector<std::uint8_t> utf16(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    for (const char c : text) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+TEST_F(Resources, TheVersionBlockNamesTheModule) {
+    const auto v = bytes(win16::RT_VERSION, 1);
+    const std::vector<std::uint8_t> signature = {0xBD, 0x04, 0xEF, 0xFE};
+    const auto at = std::search(v.begin(), v.end(), signature.begin(), signature.end());
+    ASSERT_NE(at, v.end());
+    const std::size_t fixed = static_cast<std::size_t>(at - v.begin());
+    EXPECT_EQ(le32(v, fixed + 8), 0x00020000u) << "file version 2.0";
+    EXPECT_EQ(le32(v, fixed + 12), 0x00000006u) << "file version .0.6";
+    EXPECT_EQ(le32(v, fixed + 16), 0x00020000u);
+    EXPECT_EQ(le32(v, fixed + 20), 0x00000006u);
+    EXPECT_EQ(le32(v, fixed + 24), 0u) << "flags mask";
+    EXPECT_EQ(le32(v, fixed + 28), 0u) << "flags";
+    EXPECT_EQ(le32(v, fixed + 32), 0x00010001u) << "16-bit Windows on DOS";
+    EXPECT_EQ(le32(v, fixed + 36), 1u) << "file type";
+    EXPECT_EQ(le32(v, fixed + 40), 0u) << "file subtype";
+    for (const char* text : {"040904E4", "Vantora Yx Morphel Object", "3.00", "YXACTIVE",
+                             "YXACTIVE.VNX", "CompanyName", "LegalCopyright"}) {
+        EXPECT_TRUE(contains(v, utf16(text))) << text;
+    }
+    EXPECT_TRUE(contains(v, {0x09, 0x04, 0xE4, 0x04})) << "translation 0x0409, 1252";
+}
+
+}  // namespace
