@@ -31,15 +31,6 @@ class Editor : public ModuleTest {
             win16::GlobalFree(b);
         }
     }
-    std::vector<std::uint8_t> resourceBytes(WORD id) {
-        const win16::HRSRC found = win16::FindResource(module_.instance(), id, win16::RT_BITMAP);
-        const win16::HGLOBAL loaded = win16::LoadResource(module_.instance(), found);
-        std::vector<std::uint8_t> bytes(win16::SizeofResource(module_.instance(), found));
-        win16::CopyFromFar(bytes.data(), win16::LockResource(loaded), 0,
-                           static_cast<DWORD>(bytes.size()));
-        win16::FreeResource(loaded);
-        return bytes;
-    }
 
   private:
     std::vector<win16::HGLOBAL> blocks_;
@@ -147,7 +138,7 @@ TEST_F(Editor, TheIconIsBitmap400PackedIn616Bytes) {
     WORD result = 1;
     const auto buffer = shell.icon(result);
     EXPECT_EQ(result, 0);
-    const auto bitmap = resourceBytes(400);
+    const auto bitmap = resourceBytes(win16::RT_BITMAP, 400);
     ASSERT_GE(bitmap.size(), 616u);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 616, bitmap.begin()));
     EXPECT_EQ(buffer[616], 0xEE) << "nothing past 616 bytes is written";
@@ -174,7 +165,7 @@ TEST_F(Editor, ThePictureIsBitmap401DrawnWhereTheEditorSays) {
     EXPECT_EQ(result, 1) << "the release's result";
     EXPECT_EQ(shell.vnrtCalls(127), madeBefore + 1);
     EXPECT_EQ(shell.vnrtCalls(128), preparedBefore) << "never prepared: 4 bits per pixel";
-    const vnhost::Picture expected = shell.render(resourceBytes(401));
+    const vnhost::Picture expected = shell.render(resourceBytes(win16::RT_BITMAP, 401));
     ASSERT_EQ(expected.width, 32);
     for (int y = 0; y < 40; ++y) {
         for (int x = 0; x < 40; ++x) {

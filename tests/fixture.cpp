@@ -13,6 +13,19 @@ ModuleTest::ModuleTest() : module_(YXACTIVE_MODULE_PATH) {
     runtime_.emplace(module_);
 }
 
+std::vector<std::uint8_t> ModuleTest::resourceBytes(win16::WORD type, win16::WORD id) const {
+    const win16::HRSRC found = win16::FindResource(module_.instance(), id, type);
+    if (found == 0) {
+        return {};
+    }
+    const win16::HGLOBAL loaded = win16::LoadResource(module_.instance(), found);
+    std::vector<std::uint8_t> bytes(win16::SizeofResource(module_.instance(), found));
+    win16::CopyFromFar(bytes.data(), win16::LockResource(loaded), 0,
+                       static_cast<win16::DWORD>(bytes.size()));
+    win16::FreeResource(loaded);
+    return bytes;
+}
+
 void ModuleTest::clearInjectedFailures() {
     win16::FailLocalAllocAfter(0);
     win16::FailMenuCreationAfter(0);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/records.h"
 #include "vnhost/codes.h"
@@ -24,6 +25,9 @@ class ModuleTest : public ::testing::Test {
     static void clearInjectedFailures();
     // Ends the runtime early, destroying every object, as the tests of unloading need.
     void endRuntime() { runtime_.reset(); }
+
+    // A copy of one of the module's resources, found, loaded and locked as the module does.
+    std::vector<std::uint8_t> resourceBytes(win16::WORD type, win16::WORD id) const;
 
     // A field of an object's record, read as the library stores it.
     template <class T>

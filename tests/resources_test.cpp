@@ -14,23 +14,10 @@ using win16::WORD;
 
 class Resources : public ModuleTest {
   protected:
-    std::vector<std::uint8_t> bytes(WORD type, WORD id) {
-        const win16::HRSRC found = win16::FindResource(module_.instance(), id, type);
-        if (found == 0) {
-            return {};
-        }
-        const win16::HGLOBAL loaded = win16::LoadResource(module_.instance(), found);
-        std::vector<std::uint8_t> out(win16::SizeofResource(module_.instance(), found));
-        win16::CopyFromFar(out.data(), win16::LockResource(loaded), 0,
-                           static_cast<DWORD>(out.size()));
-        win16::FreeResource(loaded);
-        return out;
-    }
     std::string string(WORD id) {
         const win16::HGLOBAL block = win16::GlobalAlloc(win16::GMEM_ZEROINIT, 256);
         win16::LoadString(module_.instance(), id, win16::GlobalLock(block), 256);
-        std::string out(static_cast<std::size_t>(win16::lstrlen(win16::GlobalLock(block))), '\0');
-        win16::CopyFromFar(out.data(), win16::GlobalLock(block), 0, static_cast<DWORD>(out.size()));
+        const std::string out = win16::ReadFarString(win16::GlobalLock(block));
         win16::GlobalFree(block);
         return out;
     }
@@ -71,7 +58,7 @@ TEST_F(Resources, TheBitmapsArePacked4BitPicturesInTheStandardPalette) {
     } cases[] = {{300, 44, 38, 912}, {400, 32, 32, 512}, {401, 32, 32, 512}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        const auto b = bytes(win16::RT_BITMAP, c.id);
+        const auto b = resourceBytes(win16::RT_BITMAP, c.id);
         ASSERT_EQ(b.size(), 40 + 64 + c.imageSize);
         EXPECT_EQ(le32(b, 0), 40u);
         EXPECT_EQ(le32(b, 4), c.width);
@@ -90,16 +77,17 @@ TEST_F(Resources, TheBitmapsArePacked4BitPicturesInTheStandardPalette) {
             EXPECT_EQ(b[40 + 4 * i + 0], palette[i][2]);
         }
     }
-    EXPECT_NE(bytes(win16::RT_BITMAP, 400), bytes(win16::RT_BITMAP, 401)) << "two pictures";
+    EXPECT_NE(resourceBytes(win16::RT_BITMAP, 400), resourceBytes(win16::RT_BITMAP, 401))
+        << "two pictures";
 }
 
 TEST_F(Resources, TheCursorIsOneMonochrome32By32ImageWithItsHotSpotAtTheOrigin) {
-    const auto group = bytes(win16::RT_GROUP_CURSOR, 402);
+    const auto group = resourceBytes(win16::RT_GROUP_CURSOR, 402);
     ASSERT_EQ(group.size(), 6u + 14u);
     EXPECT_EQ(le16(group, 2), 2) << "a cursor directory";
     EXPECT_EQ(le16(group, 4), 1) << "one image";
     EXPECT_EQ(le16(group, 6 + 12), 1) << "cursor resource 1";
-    const auto image = bytes(win16::RT_CURSOR, 1);
+    const auto image = resourceBytes(win16::RT_CURSOR, 1);
     EXPECT_EQ(le16(image, 0), 0) << "hot spot x";
     EXPECT_EQ(le16(image, 2), 0) << "hot spot y";
     EXPECT_EQ(le32(image, 4 + 4), 32u);
@@ -149,8 +137,8 @@ TEST_F(Resources, TheTextsAndRawBlocksAreThere) {
     EXPECT_EQ(string(3), "Create a new yx morphel object");
     EXPECT_EQ(string(64), " %s : yx morphel object");
     EXPECT_EQ(string(4), "") << "no such string";
-    EXPECT_EQ(bytes(win16::RT_RCDATA, 200).size(), 16u);
-    EXPECT_EQ(bytes(win16::RT_RCDATA, 210).size(), 16u);
+    EXPECT_EQ(resourceBytes(win16::RT_RCDATA, 200).size(), 16u);
+    EXPECT_EQ(resourceBytes(win16::RT_RCDATA, 210).size(), 16u);
 }
 
 std::vector<std::uint8_t> utf16(const std::string& text) {
@@ -168,7 +156,7 @@ bool contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::
 }
 
 TEST_F(Resources, TheVersionBlockNamesTheModule) {
-    const auto v = bytes(win16::RT_VERSION, 1);
+    const auto v = resourceBytes(win16::RT_VERSION, 1);
     const std::vector<std::uint8_t> signature = {0xBD, 0x04, 0xEF, 0xFE};
     const auto at = std::search(v.begin(), v.end(), signature.begin(), signature.end());
     ASSERT_NE(at, v.end());

@@ -29,11 +29,7 @@ class HostBlock {
     HostBlock(const HostBlock&) = delete;
     HostBlock& operator=(const HostBlock&) = delete;
     SEGPTR pointer() const { return win16::GlobalLock(memory_); }
-    std::string text() const {
-        std::string out(static_cast<std::size_t>(win16::lstrlen(pointer())), '\0');
-        win16::CopyFromFar(out.data(), pointer(), 0, static_cast<DWORD>(out.size()));
-        return out;
-    }
+    std::string text() const { return win16::ReadFarString(pointer()); }
     std::vector<std::uint8_t> bytes() const {
         std::vector<std::uint8_t> out(size_);
         win16::CopyFromFar(out.data(), pointer(), 0, size_);
@@ -99,9 +95,7 @@ SetupResult* helpLog = nullptr;
 
 WORD showHelp(SEGPTR fileName, WORD a, WORD b, WORD c) {
     if (helpLog != nullptr) {
-        std::string name(static_cast<std::size_t>(win16::lstrlen(fileName)), '\0');
-        win16::CopyFromFar(name.data(), fileName, 0, static_cast<DWORD>(name.size()));
-        helpLog->helpFiles.push_back(name);
+        helpLog->helpFiles.push_back(win16::ReadFarString(fileName));
         helpLog->helpWords.push_back({a, b, c});
     }
     return 0;

@@ -45,6 +45,12 @@ int lstrlen(SEGPTR text) {
     return static_cast<int>(length);
 }
 
+std::string ReadFarString(SEGPTR text) {
+    std::string out(static_cast<std::size_t>(lstrlen(text)), '\0');
+    CopyFromFar(out.data(), text, 0, static_cast<DWORD>(out.size()));
+    return out;
+}
+
 void CopyFromFar(void* to, SEGPTR from, DWORD offset, DWORD bytes) {
     if (bytes != 0) {
         std::memcpy(to, MapFar(from, offset, bytes, Access::Read), bytes);

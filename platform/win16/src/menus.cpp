@@ -52,12 +52,6 @@ bool creationFails() {
     return s.failAfter != 0 && --s.failAfter == 0;
 }
 
-std::string farText(SEGPTR text) {
-    std::string out(static_cast<std::size_t>(lstrlen(text)), '\0');
-    CopyFromFar(out.data(), text, 0, static_cast<DWORD>(out.size()));
-    return out;
-}
-
 bool readLevel(ByteCursor& in, HMENU into, int depth) {
     if (depth > kDeepestLevel) {
         return false;
@@ -221,7 +215,7 @@ BOOL AppendMenu(HMENU menu, UINT flags, UINT newItem, SEGPTR text) {
         item.id = (flags & MF_SEPARATOR) ? 0 : static_cast<WORD>(newItem);
     }
     if (!(flags & MF_SEPARATOR) && text != 0) {
-        item.text = farText(text);
+        item.text = ReadFarString(text);
     }
     items->push_back(item);
     return 1;

@@ -10,12 +10,6 @@ namespace {
 
 constexpr int kLongestOutput = 1024;
 
-std::string farText(SEGPTR text) {
-    std::string out(static_cast<std::size_t>(lstrlen(text)), '\0');
-    CopyFromFar(out.data(), text, 0, static_cast<DWORD>(out.size()));
-    return out;
-}
-
 std::string pad(std::string text, int width, bool left, bool zeros) {
     while (static_cast<int>(text.size()) < width) {
         text = left ? text + ' ' : (zeros ? "0" : " ") + text;
@@ -26,7 +20,7 @@ std::string pad(std::string text, int width, bool left, bool zeros) {
 }  // namespace
 
 int wvsprintf(SEGPTR out, SEGPTR format, const DWORD* arguments, int count) {
-    const std::string f = farText(format);
+    const std::string f = ReadFarString(format);
     std::string result;
     int next = 0;
     const auto argument = [&]() -> DWORD { return next < count ? arguments[next++] : 0; };
@@ -50,7 +44,7 @@ int wvsprintf(SEGPTR out, SEGPTR format, const DWORD* arguments, int count) {
         char number[16];
         switch (f[i]) {
             case 's':
-                piece = farText(argument());
+                piece = ReadFarString(argument());
                 break;
             case 'c':
                 piece = std::string(1, static_cast<char>(argument()));

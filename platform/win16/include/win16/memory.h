@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "win16/windows.h"
 
@@ -32,6 +33,9 @@ DWORD ReadDword(SEGPTR base, DWORD offset);
 void WriteByte(SEGPTR base, DWORD offset, BYTE value);
 void WriteWord(SEGPTR base, DWORD offset, WORD value);
 void WriteDword(SEGPTR base, DWORD offset, DWORD value);
+
+// A zero-terminated text in far memory, as the caller's own string.
+std::string ReadFarString(SEGPTR text);
 
 // Copies between far memory and the caller's own memory, each end checked as a whole.
 void CopyFromFar(void* to, SEGPTR from, DWORD offset, DWORD bytes);
