@@ -1,0 +1,210 @@
+// Pattern checks and pattern paths.
+#include "vnhost/pattern_tools.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "vnhost/codes.h"
+
+namespace vnhost {
+namespace {
+
+constexpr std::size_t kLargestFile = 32767;
+constexpr std::size_t kLongestGroup = 1023;
+constexpr int kFrameLimit = 100000;
+const std::string kActing = "abdelru0123456789+-";
+
+std::string shown(unsigned char c) {
+    switch (c) {
+        case ' ':
+            return "a blank";
+        case '\n':
+            return "a line feed (LF)";
+        case '\r':
+            return "a carriage return (CR)";
+        case 26:
+            return "a Ctrl-Z";
+        case '\t':
+            return "a tab";
+        default:
+            break;
+    }
+    char text[32];
+    if (c < 32 || c > 126) {
+        std::snprintf(text, sizeof text, "the byte 0x%02X", c);
+    } else {
+        std::snprintf(text, sizeof text, "'%c'", c);
+    }
+    return text;
+}
+
+// The loader's text-mode reading, with what it did noted.
+std::string translate(const std::string& file, std::vector<std::string>& notes) {
+    std::string text = file;
+    std::size_t out = 0, in = 0;
+    for (; in < file.size() && file[in] != 26; ++in) {
+        if (file[in] == '\r' && in + 1 < file.size() && file[in + 1] == '\n') {
+            notes.push_back("file byte " + std::to_string(in) +
+                            ": a CR LF pair; loading drops the CR and keeps the LF");
+            continue;
+        }
+        text[out++] = file[in];
+    }
+    if (in < file.size()) {
+        notes.push_back(
+            "file byte " + std::to_string(in) +
+            ": a Ctrl-Z; loading stops translating there and keeps it and what follows");
+    }
+    if (out < in) {
+        std::string tail;
+        for (std::size_t i = out; i < in; ++i) {
+            tail += shown(static_cast<unsigned char>(text[i])) + (i + 1 < in ? ", " : "");
+        }
+        notes.push_back("the text is " + std::to_string(out) + " bytes once translated, but the " +
+                        "buffer keeps the file's length; text bytes " + std::to_string(out) +
+                        " to " + std::to_string(in - 1) +
+                        " keep the file's own bytes there: " + tail);
+    }
+    return text;
+}
+
+struct Walk {
+    int groups = 0;
+    bool ends = false;
+};
+
+Walk walkGroups(const std::string& text, std::vector<std::string>& notes) {
+    Walk w;
+    std::set<unsigned char> idle;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] != '(') {
+            notes.push_back("text byte " + std::to_string(pos) + ": " +
+                            shown(static_cast<unsigned char>(text[pos])) +
+                            " where a group should open; the player stops there for good, "
+                            "Running, with no end event");
+            return w;
+        }
+        const std::size_t close = text.find(')', pos + 1);
+        const std::size_t end = close == std::string::npos ? text.size() : close;
+        if (end - pos - 1 > kLongestGroup) {
+            notes.push_back("group " + std::to_string(w.groups + 1) + " at text byte " +
+                            std::to_string(pos) + " holds " + std::to_string(end - pos - 1) +
+                            " characters; only the first 1023 are carried out");
+        }
+        for (std::size_t i = pos + 1; i < end; ++i) {
+            if (kActing.find(text[i]) == std::string::npos) {
+                idle.insert(static_cast<unsigned char>(text[i]));
+            }
+        }
+        ++w.groups;
+        if (close == std::string::npos) {
+            notes.push_back("group " + std::to_string(w.groups) + " at text byte " +
+                            std::to_string(pos) +
+                            " is never closed; it plays, and then the "
+                            "player stays Running past the end, with no end event");
+            return w;
+        }
+        pos = close + 1;
+    }
+    if (!idle.empty()) {
+        std::string list;
+        for (const unsigned char c : idle) {
+            list += (list.empty() ? "" : ", ") + shown(c);
+        }
+        notes.push_back("characters that do nothing inside groups: " + list);
+    }
+    w.ends = true;
+    return w;
+}
+
+// Plays the file through the module: the frame whose step raises the end event, or 0.
+int playThroughModule(const std::string& path, const Module& module, int frames) {
+    Runtime runtime(module);
+    HostObject& object = runtime.createObject("object");
+    MorphelObject& m = runtime.createMorphel("m");
+    int ended = 0, frame = 0;
+    runtime.setEventLines([&](MorphelObject&, WORD code, std::int32_t) {
+        if (code == condition::PatternEnd && ended == 0) {
+            ended = frame;
+        }
+    });
+    m.action(action::SetPatternObject, object.record());
+    m.actionWithText(action::LoadPattern, path);
+    m.action(action::RunPattern);
+    for (frame = 1; frame <= frames && ended == 0; ++frame) {
+        m.handle();
+    }
+    runtime.setEventLines(nullptr);
+    return ended;
+}
+
+}  // namespace
+
+PatternReport checkPattern(const std::string& fileBytes, const Module& module,
+                           const std::string& scratchFolder) {
+    PatternReport report;
+    if (fileBytes.size() > kLargestFile) {
+        report.lines.push_back("the file holds " + std::to_string(fileBytes.size()) +
+                               " bytes; Load Pattern refuses files of 32768 bytes or more and "
+                               "leaves no text: Run Pattern then stays Running with no movement "
+                               "and no end event");
+        return report;
+    }
+    if (fileBytes.empty()) {
+        report.lines.push_back("the file is empty: Run Pattern raises the end event at once");
+    }
+    const std::string text = translate(fileBytes, report.lines);
+    const Walk walk = walkGroups(text, report.lines);
+    report.groups = walk.groups;
+    report.plays = walk.ends;
+    report.endFrame = walk.ends ? walk.groups + 1 : 0;
+    const std::string scratch = scratchFolder + "/morphel-pattern-check.pat";
+    std::ofstream(scratch, std::ios::binary) << fileBytes;
+    const int ended = playThroughModule(scratch, module, walk.groups + 3);
+    std::filesystem::remove(scratch);
+    if (ended != report.endFrame) {
+        report.lines.push_back("the module disagrees: its end event came in frame " +
+                               std::to_string(ended));
+        report.plays = ended != 0;
+    }
+    report.lines.push_back(std::to_string(report.groups) + " group(s) played; " +
+                           (report.plays
+                                ? "the end event comes in frame " + std::to_string(report.endFrame)
+                                : std::string("the end event never comes")));
+    return report;
+}
+
+RunResult tracePattern(const std::string& path, const Module& module, std::int16_t x,
+                       std::int16_t y) {
+    RunResult result;
+    Runtime runtime(module);
+    HostObject& object = runtime.createObject("object", x, y, 0);
+    MorphelObject& m = runtime.createMorphel("m");
+    int frame = 0;
+    bool ended = false;
+    runtime.setEventLines([&](MorphelObject&, WORD code, std::int32_t value) {
+        result.events.push_back(
+            TraceEvent{frame, "m", code, value, {}, object.x(), object.y(), true});
+        ended = ended || code == condition::PatternEnd;
+    });
+    m.action(action::SetPatternObject, object.record());
+    m.actionWithText(action::LoadPattern, path);
+    m.action(action::RunPattern);
+    auto& points = result.paths["object"];
+    points.emplace_back(x, y);
+    for (frame = 1; frame <= kFrameLimit && !ended; ++frame) {
+        const DWORD before = m.expression(expression::Position);
+        m.handle();
+        points.emplace_back(object.x(), object.y());
+        if (!ended && m.expression(expression::Position) == before) {
+            break;  // stalled: the position in the text no longer moves
+        }
+    }
+    runtime.setEventLines(nullptr);
+    return result;
+}
+
+}  // namespace vnhost
