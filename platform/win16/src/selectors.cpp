@@ -97,8 +97,21 @@ std::string FarText(SEGPTR p) {
     return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
 }
 
-// Why an access is bad, or an empty string when it is good.
-std::string CheckAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+// The memory behind an access, or null when the access is bad. This is the path every access
+// takes, so it builds no message; WhyBad does that once an access has failed.
+BYTE* Resolve(SEGPTR base, DWORD offset, DWORD bytes) {
+    Descriptor* d = base == 0 ? nullptr : Lookup(SELECTOROF(base));
+    if (d == nullptr || d->kind != Kind::Data) {
+        return nullptr;
+    }
+    const DWORD start = OFFSETOF(base) + offset;
+    if (start < offset || start + bytes > d->size || start + bytes < start) {
+        return nullptr;
+    }
+    return d->bytes.get() + start;
+}
+
+std::string WhyBad(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
     const char* verb = access == Access::Read ? "read" : "write";
     const std::string what = std::string(verb) + " of " + std::to_string(bytes) + " byte" +
                              (bytes == 1 ? "" : "s") + " at " + FarText(base) +
@@ -118,12 +131,8 @@ std::string CheckAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
         return what + ": selector " + Hex4(SELECTOROF(base)) + " is a code segment (" + d->owner +
                ")";
     }
-    const DWORD start = OFFSETOF(base) + offset;
-    if (start + bytes > d->size || start + bytes < start) {
-        return what + ": past the limit of selector " + Hex4(SELECTOROF(base)) + " (" +
-               std::to_string(d->size) + " bytes, " + d->owner + ")";
-    }
-    return {};
+    return what + ": past the limit of selector " + Hex4(SELECTOROF(base)) + " (" +
+           std::to_string(d->size) + " bytes, " + d->owner + ")";
 }
 
 }  // namespace
@@ -143,20 +152,16 @@ void RaiseFault(const std::string& why) {
 }
 
 BYTE* MapFar(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
-    const std::string bad = CheckAccess(base, offset, bytes, access);
-    if (!bad.empty()) {
-        RaiseFault(bad);
+    BYTE* memory = Resolve(base, offset, bytes);
+    if (memory == nullptr) {
+        RaiseFault(WhyBad(base, offset, bytes, access));
     }
-    return Lookup(SELECTOROF(base))->bytes.get() + OFFSETOF(base) + offset;
+    return memory;
 }
 
-BOOL IsBadReadPtr(SEGPTR p, UINT bytes) {
-    return CheckAccess(p, 0, bytes, Access::Read).empty() ? 0 : 1;
-}
+BOOL IsBadReadPtr(SEGPTR p, UINT bytes) { return Resolve(p, 0, bytes) == nullptr ? 1 : 0; }
 
-BOOL IsBadWritePtr(SEGPTR p, UINT bytes) {
-    return CheckAccess(p, 0, bytes, Access::Write).empty() ? 0 : 1;
-}
+BOOL IsBadWritePtr(SEGPTR p, UINT bytes) { return Resolve(p, 0, bytes) == nullptr ? 1 : 0; }
 
 SELECTOR CurrentDataSegment() {
     return table().currentDs;
