@@ -14,9 +14,9 @@ SEGPTR chosenObject(SEGPTR run, Field<SEGPTR> field) {
     return isLiveObject(object) ? object : 0;
 }
 
-void markChanged(SEGPTR object) {
-    Set(object, object_header::changeFlagA, std::uint8_t{1});
-    Set(object, object_header::changeFlagB, std::uint8_t{1});
+void markChanged(const MappedRecord& object) {
+    object.set(object_header::changeFlagA, std::uint8_t{1});
+    object.set(object_header::changeFlagB, std::uint8_t{1});
 }
 
 void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter) {

@@ -28,7 +28,7 @@ bool isLiveObject(SEGPTR object);
 SEGPTR chosenObject(SEGPTR run, Field<SEGPTR> field);
 
 // Sets both change marks, after every move or turn, also a move of 0.
-void markChanged(SEGPTR object);
+void markChanged(const MappedRecord& object);
 
 // The host's callbacks, always through the run header of the run object in hand.
 void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter);

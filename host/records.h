@@ -60,6 +60,48 @@ void Set(SEGPTR record, Field<T> f, T value) {
     }
 }
 
+// A record mapped once through the checked road, for a path that touches many of its fields and
+// calls no one in between (a call out may free the record; map it again after one).
+class MappedRecord {
+  public:
+    MappedRecord(SEGPTR record, DWORD size, win16::Access access)
+        : record_(record), bytes_(win16::MapFar(record, 0, size, access)), size_(size) {}
+
+    template <class T>
+    T get(Field<T> f) const {
+        const win16::BYTE* p = at(f.offset, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            return static_cast<T>(*p);
+        } else if constexpr (sizeof(T) == 2) {
+            return static_cast<T>(win16::LoadWord(p));
+        } else {
+            return static_cast<T>(win16::LoadDword(p));
+        }
+    }
+    template <class T>
+    void set(Field<T> f, T value) const {
+        win16::BYTE* p = at(f.offset, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            *p = static_cast<win16::BYTE>(value);
+        } else if constexpr (sizeof(T) == 2) {
+            win16::StoreWord(p, static_cast<WORD>(value));
+        } else {
+            win16::StoreDword(p, static_cast<DWORD>(value));
+        }
+    }
+    // A field outside the mapped part takes the checked road on its own.
+    win16::BYTE* at(DWORD offset, DWORD bytes) const {
+        return offset + bytes <= size_
+                   ? bytes_ + offset
+                   : win16::MapFar(record_, offset, bytes, win16::Access::Write);
+    }
+
+  private:
+    SEGPTR record_;
+    win16::BYTE* bytes_;
+    DWORD size_;
+};
+
 // The host's header at the start of every run object. Fields past the shared 132 bytes exist in
 // the records of the objects that the library moves, turns or records.
 namespace object_header {

@@ -67,15 +67,14 @@ void removeNodes(SEGPTR run, Drop drop) {
     }
 }
 
-void applyLink(WORD node) {
-    const SEGPTR link = nodeAt(node);
-    const SEGPTR parent = Get(link, ln::parent);
-    const SEGPTR child = Get(link, ln::child);
-    Set(child, oh::x, add16(Get(parent, oh::x), Get(link, ln::offsetX)));
-    Set(child, oh::y, add16(Get(parent, oh::y), Get(link, ln::offsetY)));
-    if (Get(link, ln::linkDirection) == 1) {
-        Set(child, oh::direction,
-            add16(Get(parent, oh::direction), Get(link, ln::directionOffset)));
+// Parent and child may be the same record: both mappings then name the same bytes.
+void applyLink(const MappedRecord& link, SEGPTR parentRecord, SEGPTR childRecord) {
+    const MappedRecord parent(parentRecord, oh::kMovableExtent, win16::Access::Read);
+    const MappedRecord child(childRecord, oh::kMovableExtent, win16::Access::Write);
+    child.set(oh::x, add16(parent.get(oh::x), link.get(ln::offsetX)));
+    child.set(oh::y, add16(parent.get(oh::y), link.get(ln::offsetY)));
+    if (link.get(ln::linkDirection) == 1) {
+        child.set(oh::direction, add16(parent.get(oh::direction), link.get(ln::directionOffset)));
     }
     markChanged(child);
 }
@@ -105,10 +104,13 @@ DWORD fixedValueOf(SEGPTR object) {
 
 void linkPass(SEGPTR run) {
     removeNodes(run, [](WORD node) {
-        if (!isSound(node)) {
+        const MappedRecord link(nodeAt(node), ln::kSize, win16::Access::Read);
+        const SEGPTR parent = link.get(ln::parent);
+        const SEGPTR child = link.get(ln::child);
+        if (!isLiveObject(parent) || !isLiveObject(child)) {
             return true;
         }
-        applyLink(node);
+        applyLink(link, parent, child);
         return false;
     });
 }

@@ -35,35 +35,44 @@ class NumberText {
 };
 
 void moveOrTurn(SEGPTR object, unsigned char command, std::int16_t n) {
+    const MappedRecord o(object, oh::kMovableExtent, win16::Access::Write);
     switch (command) {
         case 'a':
-            Set(object, oh::direction, n);
+            o.set(oh::direction, n);
             break;
         case 'b':
-            Set(object, oh::direction, add16(Get(object, oh::direction), n));
+            o.set(oh::direction, add16(o.get(oh::direction), n));
             break;
         case 'd':
-            Set(object, oh::y, add16(Get(object, oh::y), n));
+            o.set(oh::y, add16(o.get(oh::y), n));
             break;
         case 'u':
-            Set(object, oh::y, sub16(Get(object, oh::y), n));
+            o.set(oh::y, sub16(o.get(oh::y), n));
             break;
         case 'l':
-            Set(object, oh::x, sub16(Get(object, oh::x), n));
+            o.set(oh::x, sub16(o.get(oh::x), n));
             break;
         case 'r':
-            Set(object, oh::x, add16(Get(object, oh::x), n));
+            o.set(oh::x, add16(o.get(oh::x), n));
             break;
         default:
             return;
     }
-    markChanged(object);
+    markChanged(o);
+}
+
+bool movesOrTurns(unsigned char command) {
+    return command == 'a' || command == 'b' || command == 'd' || command == 'u' || command == 'l' ||
+           command == 'r';
 }
 
 void carryOut(SEGPTR run, unsigned char command, std::int16_t n) {
     if (command == 'e') {
         Set(run, run_data::lastEventId, n);
         raiseEvent(run, kPatternEventCode, n);
+        return;
+    }
+    if (!movesOrTurns(command)) {
         return;
     }
     if (const SEGPTR object = chosenObject(run, run_data::patternObject)) {
@@ -89,16 +98,25 @@ std::int16_t commandValue(const char* number, int length) {
     return static_cast<std::int16_t>(negative ? static_cast<WORD>(0 - value) : value);
 }
 
+// The text is mapped once, and again after each event: the host may have freed it meanwhile, and
+// a text that is gone must fault, not be read.
 void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
+    const auto mapText = [&]() -> const unsigned char* {
+        return length == 0 ? nullptr : win16::MapFar(text, textOffset, length, win16::Access::Read);
+    };
+    const unsigned char* bytes = mapText();
     unsigned char pending = 0;
     NumberText number;
     for (DWORD i = 0; i <= length; ++i) {
-        const unsigned char c = i < length ? win16::ReadByte(text, textOffset + i) : 0;
+        const unsigned char c = i < length ? bytes[i] : 0;
         if (isNumberCharacter(c)) {
             number.append(static_cast<char>(c));
             continue;
         }
         carryOut(run, pending, number.value());
+        if (pending == 'e') {
+            bytes = mapText();
+        }
         pending = c;
         number.clear();
     }

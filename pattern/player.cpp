@@ -20,31 +20,30 @@ namespace rd = run_data;
 using std::int16_t;
 using std::int32_t;
 
-unsigned char textAt(SEGPTR run, int32_t index) {
-    return win16::ReadByte(patternBuffer(run), static_cast<DWORD>(index));
+// The first `size` bytes of the text, mapped once for a pass that calls no one.
+const unsigned char* mapText(SEGPTR run, int16_t size) {
+    return win16::MapFar(patternBuffer(run), 0, static_cast<DWORD>(size), win16::Access::Read);
 }
 
 bool groupOpensAt(SEGPTR run, int16_t pos, int16_t size) {
-    return pos >= 0 && pos < size && textAt(run, pos) == '(';
+    return pos >= 0 && pos < size && mapText(run, size)[pos] == '(';
 }
 
 // Copies the group that starts after the "(" at `open` into commandBuffer, up to its ")" or the
 // end of the text. A group longer than the buffer keeps its first characters. Returns the
 // number of characters the group holds, whether kept or not.
 int32_t copyGroup(SEGPTR run, int16_t open, int16_t size) {
+    const unsigned char* text = mapText(run, size);
+    win16::BYTE* buffer =
+        win16::MapFar(run, rd::commandBuffer.offset, rd::commandBuffer.size, win16::Access::Write);
     int16_t kept = 0;
     int32_t index = open + 1;
-    for (; index < size; ++index) {
-        const unsigned char c = textAt(run, index);
-        if (c == ')') {
-            break;
-        }
+    for (; index < size && text[index] != ')'; ++index) {
         if (kept < rd::kCommandCapacity) {
-            win16::WriteByte(run, rd::commandBuffer.offset + kept, c);
-            ++kept;
+            buffer[kept++] = text[index];
         }
     }
-    win16::WriteByte(run, rd::commandBuffer.offset + kept, 0);
+    buffer[kept] = 0;
     Set(run, rd::commandLength, kept);
     return index - (open + 1);
 }
@@ -57,9 +56,13 @@ struct Scan {
 // The group scan over the first `limit` bytes. `wanted` is the group number to look for, or 0.
 Scan scanGroups(SEGPTR run, int16_t limit, int32_t wanted) {
     Scan scan;
+    if (limit <= 0) {
+        return scan;
+    }
+    const unsigned char* text = mapText(run, limit);
     bool inside = false;
     for (int16_t i = 0; i < limit; ++i) {
-        const unsigned char c = textAt(run, i);
+        const unsigned char c = text[i];
         if (!inside && c == '(') {
             inside = true;
             if (scan.closedGroups + 1 == wanted) {

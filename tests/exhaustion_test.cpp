@@ -15,7 +15,7 @@ namespace rd = yx::run_data;
 using win16::DWORD;
 
 class Exhaustion : public ModuleTest {
-protected:
+  protected:
     // Runs `scenario` with nothing failing to count its allocations, then once for each of them
     // failing in turn (`failing` is 0, then 1, 2, ...), checking the heap after every run.
     void sweep(const std::function<void(DWORD failing)>& scenario) {
@@ -122,7 +122,9 @@ TEST_F(Exhaustion, TheEditorsBuffersGiveTheirDocumentedFailures) {
     sweep([&](DWORD failing) {
         EXPECT_EQ(shell.describe("x"), failing ? "" : " x : yx morphel object");
     });
-    sweep([&](DWORD failing) { EXPECT_EQ(shell.setup({20100, 1}).helpFiles.size(), failing ? 0u : 1u); });
+    sweep([&](DWORD failing) {
+        EXPECT_EQ(shell.setup({20100, 1}).helpFiles.size(), failing ? 0u : 1u);
+    });
 }
 
 TEST_F(Exhaustion, AsManyObjectsAsTheHeapHoldsRunForThousandsOfFramesAndGoWithoutATrace) {

@@ -154,17 +154,15 @@ void HostObject::clearChanged() {
 }
 
 MorphelObject::MorphelObject(Runtime& runtime, std::string name)
-    : HostObject(
-          std::move(name), runtime.runHeader(),
-          win16::CallProc<WORD(DWORD, DWORD)>(runtime.module().proc("GETRUNOBJECTDATASIZE"), 0, 0)),
+    : HostObject(std::move(name), runtime.runHeader(),
+                 win16::CallProc<WORD(DWORD, DWORD)>(runtime.dataSize_, 0, 0)),
       runtime_(runtime) {
     morphels()[record()] = this;
-    win16::CallProc<WORD(SEGPTR, DWORD, DWORD)>(runtime.module().proc("CREATERUNOBJECT"), record(),
-                                                0, 0);
+    win16::CallProc<WORD(SEGPTR, DWORD, DWORD)>(runtime.create_, record(), 0, 0);
 }
 
 MorphelObject::~MorphelObject() {
-    win16::CallProc<WORD(SEGPTR, DWORD)>(runtime_.module().proc("DESTROYRUNOBJECT"), record(), 0);
+    win16::CallProc<WORD(SEGPTR, DWORD)>(runtime_.destroy_, record(), 0);
     morphels().erase(record());
 }
 
@@ -195,11 +193,15 @@ DWORD MorphelObject::expression(WORD code, std::vector<std::int32_t> parameters)
 }
 
 WORD MorphelObject::handle() {
-    return win16::CallProc<yx::RunObjectRoutine>(runtime_.module().proc("HANDLERUNOBJECT"),
-                                                 record());
+    return win16::CallProc<yx::RunObjectRoutine>(runtime_.handle_, record());
 }
 
-Runtime::Runtime(const Module& module) : module_(module) {
+Runtime::Runtime(const Module& module)
+    : module_(module),
+      dataSize_(module.proc("GETRUNOBJECTDATASIZE")),
+      create_(module.proc("CREATERUNOBJECT")),
+      destroy_(module.proc("DESTROYRUNOBJECT")),
+      handle_(module.proc("HANDLERUNOBJECT")) {
     code_ = win16::AllocCodeSegment("the host's run-time player");
     runHeaderMemory_ = win16::GlobalAlloc(win16::GHND, yx::run_header::kUsedExtent);
     runInfosMemory_ = win16::GlobalAlloc(win16::GHND, yx::run_infos::kSize);

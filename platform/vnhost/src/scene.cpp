@@ -471,8 +471,20 @@ Trigger readTrigger(const std::string& when, int line, const Compiler& c) {
 
 }  // namespace
 
+namespace {
+
+std::string placed(const std::string& file, int line, const std::string& message) {
+    std::string text = file;
+    if (line > 0) {
+        text.append(":").append(std::to_string(line));
+    }
+    return text.append(": ").append(message);
+}
+
+}  // namespace
+
 SceneError::SceneError(const std::string& file, int line, const std::string& message)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + message) {}
+    : std::runtime_error(placed(file, line, message)) {}
 
 Scene parseScene(const std::string& text, const std::string& file, const std::string& folder,
                  const Module& module) {

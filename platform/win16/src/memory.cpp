@@ -10,14 +10,11 @@ BYTE ReadByte(SEGPTR base, DWORD offset) {
 }
 
 WORD ReadWord(SEGPTR base, DWORD offset) {
-    const BYTE* p = MapFar(base, offset, 2, Access::Read);
-    return static_cast<WORD>(p[0] | p[1] << 8);
+    return LoadWord(MapFar(base, offset, 2, Access::Read));
 }
 
 DWORD ReadDword(SEGPTR base, DWORD offset) {
-    const BYTE* p = MapFar(base, offset, 4, Access::Read);
-    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+    return LoadDword(MapFar(base, offset, 4, Access::Read));
 }
 
 void WriteByte(SEGPTR base, DWORD offset, BYTE value) {
@@ -25,16 +22,11 @@ void WriteByte(SEGPTR base, DWORD offset, BYTE value) {
 }
 
 void WriteWord(SEGPTR base, DWORD offset, WORD value) {
-    BYTE* p = MapFar(base, offset, 2, Access::Write);
-    p[0] = static_cast<BYTE>(value);
-    p[1] = static_cast<BYTE>(value >> 8);
+    StoreWord(MapFar(base, offset, 2, Access::Write), value);
 }
 
 void WriteDword(SEGPTR base, DWORD offset, DWORD value) {
-    BYTE* p = MapFar(base, offset, 4, Access::Write);
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<BYTE>(value >> (8 * i));
-    }
+    StoreDword(MapFar(base, offset, 4, Access::Write), value);
 }
 
 int lstrlen(SEGPTR text) {

@@ -159,9 +159,13 @@ BYTE* MapFar(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
     return memory;
 }
 
-BOOL IsBadReadPtr(SEGPTR p, UINT bytes) { return Resolve(p, 0, bytes) == nullptr ? 1 : 0; }
+BOOL IsBadReadPtr(SEGPTR p, UINT bytes) {
+    return Resolve(p, 0, bytes) == nullptr ? 1 : 0;
+}
 
-BOOL IsBadWritePtr(SEGPTR p, UINT bytes) { return Resolve(p, 0, bytes) == nullptr ? 1 : 0; }
+BOOL IsBadWritePtr(SEGPTR p, UINT bytes) {
+    return Resolve(p, 0, bytes) == nullptr ? 1 : 0;
+}
 
 SELECTOR CurrentDataSegment() {
     return table().currentDs;

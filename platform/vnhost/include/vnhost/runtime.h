@@ -149,6 +149,8 @@ class Runtime {
     MorphelObject* findMorphel(SEGPTR run);
 
     const Module& module_;
+    // The run-object services, looked up once.
+    FARPROC dataSize_, create_, destroy_, handle_;
     win16::SELECTOR code_ = 0;
     win16::HGLOBAL runHeaderMemory_ = 0;
     win16::HGLOBAL runInfosMemory_ = 0;

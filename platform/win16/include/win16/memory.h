@@ -27,6 +27,23 @@ inline SEGPTR NearToFar(WORD nearOffset) {
     return MAKELP(CurrentDataSegment(), nearOffset);
 }
 
+// Little-endian words and longs in memory already mapped.
+inline WORD LoadWord(const BYTE* p) {
+    return static_cast<WORD>(p[0] | p[1] << 8);
+}
+inline DWORD LoadDword(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
+           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+}
+inline void StoreWord(BYTE* p, WORD v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void StoreDword(BYTE* p, DWORD v) {
+    StoreWord(p, static_cast<WORD>(v));
+    StoreWord(p + 2, static_cast<WORD>(v >> 16));
+}
+
 BYTE ReadByte(SEGPTR base, DWORD offset);
 WORD ReadWord(SEGPTR base, DWORD offset);
 DWORD ReadDword(SEGPTR base, DWORD offset);
