@@ -15,7 +15,6 @@ namespace {
 constexpr WORD kObjectParameter = 1;
 constexpr WORD kIntegerParameter = 22;
 constexpr WORD kTextParameter = 45;
-constexpr WORD kExpressionInteger = 1;
 
 struct Routine {
     Family family;

@@ -82,12 +82,8 @@ LONG* slotOf(HWND window, int index) {
 
 }  // namespace
 
-bool ReadDialogTemplate(HINSTANCE instance, WORD id, DialogTemplate& out) {
-    const ResourceEntry* e = FindEntry(instance, RT_DIALOG, id);
-    if (e == nullptr) {
-        return false;
-    }
-    ByteCursor in(e->data, e->size);
+bool ReadDialogTemplateBytes(const BYTE* bytes, DWORD size, DialogTemplate& out) {
+    ByteCursor in(bytes, size);
     out = DialogTemplate{};
     out.style = in.dword();
     in.dword();  // extended style
@@ -106,6 +102,11 @@ bool ReadDialogTemplate(HINSTANCE instance, WORD id, DialogTemplate& out) {
         out.font = in.text16();
     }
     return in.good() && readControls(in, count, out);
+}
+
+bool ReadDialogTemplate(HINSTANCE instance, WORD id, DialogTemplate& out) {
+    const ResourceEntry* e = FindEntry(instance, RT_DIALOG, id);
+    return e != nullptr && ReadDialogTemplateBytes(e->data, e->size, out);
 }
 
 void SetDialogInput(std::vector<WORD> presses) {

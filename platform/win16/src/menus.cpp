@@ -117,6 +117,18 @@ Item* findItem(HMENU menu, UINT item, UINT flags, HMENU* owner = nullptr) {
 
 }  // namespace
 
+HMENU LoadMenuTemplate(const BYTE* bytes, DWORD size) {
+    ByteCursor in(bytes, size);
+    in.word();           // version
+    in.skip(in.word());  // the header's extra bytes
+    const HMENU menu = newMenu();
+    if (!in.good() || !readLevel(in, menu, 0)) {
+        DestroyMenu(menu);
+        return 0;
+    }
+    return menu;
+}
+
 HMENU LoadMenu(HINSTANCE instance, WORD id) {
     const HRSRC found = FindResource(instance, id, RT_MENU);
     const HGLOBAL loaded = found ? LoadResource(instance, found) : 0;
@@ -130,15 +142,7 @@ HMENU LoadMenu(HINSTANCE instance, WORD id) {
     std::vector<BYTE> copy(SizeofResource(instance, found));
     CopyFromFar(copy.data(), bytes, 0, static_cast<DWORD>(copy.size()));
     FreeResource(loaded);
-    ByteCursor in(copy.data(), copy.size());
-    in.word();           // version
-    in.skip(in.word());  // the header's extra bytes
-    const HMENU menu = newMenu();
-    if (!in.good() || !readLevel(in, menu, 0)) {
-        DestroyMenu(menu);
-        return 0;
-    }
-    return menu;
+    return LoadMenuTemplate(copy.data(), static_cast<DWORD>(copy.size()));
 }
 
 HMENU CreatePopupMenu() {

@@ -165,6 +165,17 @@ HCURSOR LoadCursor(HINSTANCE instance, WORD id) {
     return static_cast<HCURSOR>(group - ModuleResources(instance)->data() + 0x2001);
 }
 
+bool ReadResourceImage(const BYTE* bytes, DWORD size, std::vector<ResourceInfo>& out) {
+    std::vector<ResourceEntry> entries;
+    if (!ParseResourceFile(bytes, size, entries)) {
+        return false;
+    }
+    for (const ResourceEntry& e : entries) {
+        out.push_back(ResourceInfo{e.type, e.id, e.size});
+    }
+    return true;
+}
+
 void FailResource(ResourceStep step, WORD id) {
     failures().resources.insert({step, id});
 }

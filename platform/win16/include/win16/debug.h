@@ -58,6 +58,12 @@ void FailMenuCreationAfter(DWORD n);
 // Menus alive now, so that a test can see that none was left behind.
 int MenusInUse();
 
+// The readers behind the resource services, on bytes from anywhere: for checking that a
+// malformed resource is refused rather than read past its end.
+bool ReadResourceImage(const BYTE* bytes, DWORD size, std::vector<ResourceInfo>& out);
+// A menu made from a menu template; 0 for a malformed one.
+HMENU LoadMenuTemplate(const BYTE* bytes, DWORD size);
+
 // A dialog template as read from a module.
 struct DialogControl {
     WORD id;
@@ -78,6 +84,7 @@ struct DialogTemplate {
 };
 // False when the module has no such dialog or its template is malformed.
 bool ReadDialogTemplate(HINSTANCE instance, WORD id, DialogTemplate& out);
+bool ReadDialogTemplateBytes(const BYTE* bytes, DWORD size, DialogTemplate& out);
 
 // What the user does in the next dialogs that DialogBoxParam runs: the control ids pressed, in
 // order. When they run out before the dialog ends, the user presses Escape (Cancel, id 2).

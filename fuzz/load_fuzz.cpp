@@ -1,0 +1,48 @@
+// Pattern loading on arbitrary file bytes. Properties: the text is the file's length (or, for a
+// file of 32768 bytes or more, there is none), and it holds exactly what the platform's text mode
+// reads: CR LF as LF up to the first Ctrl-Z, and the file's own bytes behind the translated text.
+#include <unistd.h>
+
+#include "harness.h"
+#include "host/run_data.h"
+
+namespace {
+
+std::string textModeRead(const std::string& file) {
+    std::string out = file;
+    std::size_t w = 0, r = 0;
+    for (; r < file.size() && file[r] != 26; ++r) {
+        if (!(file[r] == '\r' && r + 1 < file.size() && file[r + 1] == '\n')) {
+            out[w++] = file[r];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fuzz::HeapUnchanged heap;
+    const std::string file = fuzz::writeScratch("load.pat", data, size);
+    {
+        vnhost::Runtime host(fuzz::module());
+        vnhost::MorphelObject& m = host.createMorphel("m");
+        m.actionWithText(vnhost::action::LoadPattern, file);
+        const std::int16_t length = yx::Get(m.record(), yx::run_data::patternSize);
+        if (size > 32767) {
+            fuzz::require(length == -1, "a file too large leaves no text");
+        } else {
+            fuzz::require(length == static_cast<std::int16_t>(size),
+                          "the text is the file's length");
+            std::string loaded(size, '\0');
+            const win16::SEGPTR text = win16::MAKELP(
+                fuzz::module().instance(), yx::Get(m.record(), yx::run_data::patternText));
+            win16::CopyFromFar(loaded.data(), text, 0, static_cast<win16::DWORD>(size));
+            fuzz::require(
+                loaded == textModeRead(std::string(reinterpret_cast<const char*>(data), size)),
+                "the text is what text mode reads");
+        }
+    }
+    std::remove(file.c_str());
+    return 0;
+}
