@@ -36,28 +36,40 @@ constexpr DWORD End(ByteField f) {
     return f.offset + f.size;
 }
 
+namespace detail {
 template <class T>
-T Get(SEGPTR record, Field<T> f) {
+T load(const win16::BYTE* p) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
     if constexpr (sizeof(T) == 1) {
-        return static_cast<T>(win16::ReadByte(record, f.offset));
+        return static_cast<T>(*p);
     } else if constexpr (sizeof(T) == 2) {
-        return static_cast<T>(win16::ReadWord(record, f.offset));
+        return static_cast<T>(win16::LoadWord(p));
     } else {
-        return static_cast<T>(win16::ReadDword(record, f.offset));
+        return static_cast<T>(win16::LoadDword(p));
     }
 }
 
 template <class T>
-void Set(SEGPTR record, Field<T> f, T value) {
+void store(win16::BYTE* p, T value) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
     if constexpr (sizeof(T) == 1) {
-        win16::WriteByte(record, f.offset, static_cast<std::uint8_t>(value));
+        *p = static_cast<win16::BYTE>(value);
     } else if constexpr (sizeof(T) == 2) {
-        win16::WriteWord(record, f.offset, static_cast<WORD>(value));
+        win16::StoreWord(p, static_cast<WORD>(value));
     } else {
-        win16::WriteDword(record, f.offset, static_cast<DWORD>(value));
+        win16::StoreDword(p, static_cast<DWORD>(value));
     }
+}
+}  // namespace detail
+
+template <class T>
+T Get(SEGPTR record, Field<T> f) {
+    return detail::load<T>(win16::MapFar(record, f.offset, sizeof(T), win16::Access::Read));
+}
+
+template <class T>
+void Set(SEGPTR record, Field<T> f, T value) {
+    detail::store<T>(win16::MapFar(record, f.offset, sizeof(T), win16::Access::Write), value);
 }
 
 // A record mapped once through the checked road, for a path that touches many of its fields and
@@ -69,25 +81,11 @@ class MappedRecord {
 
     template <class T>
     T get(Field<T> f) const {
-        const win16::BYTE* p = at(f.offset, sizeof(T));
-        if constexpr (sizeof(T) == 1) {
-            return static_cast<T>(*p);
-        } else if constexpr (sizeof(T) == 2) {
-            return static_cast<T>(win16::LoadWord(p));
-        } else {
-            return static_cast<T>(win16::LoadDword(p));
-        }
+        return detail::load<T>(at(f.offset, sizeof(T)));
     }
     template <class T>
     void set(Field<T> f, T value) const {
-        win16::BYTE* p = at(f.offset, sizeof(T));
-        if constexpr (sizeof(T) == 1) {
-            *p = static_cast<win16::BYTE>(value);
-        } else if constexpr (sizeof(T) == 2) {
-            win16::StoreWord(p, static_cast<WORD>(value));
-        } else {
-            win16::StoreDword(p, static_cast<DWORD>(value));
-        }
+        detail::store<T>(at(f.offset, sizeof(T)), value);
     }
     // A field outside the mapped part takes the checked road on its own.
     win16::BYTE* at(DWORD offset, DWORD bytes) const {

@@ -32,12 +32,12 @@ class InFolder {
 class Runner {
   public:
     Runner(const Scene& scene, const Module& module) : scene_(scene), runtime_(module) {
-        for (const ObjectSpec& spec : scene.objects) {
-            HostObject& o = runtime_.createObject(spec.name, spec.x, spec.y, spec.direction);
-            o.setHotSpot(spec.hotSpotX, spec.hotSpotY);
-            o.setFixedValue(spec.fixedValue);
-            objects_[spec.name] = &o;
-            records_[spec.name] = o.record();
+        for (const ObjectSpec& given : scene.objects) {
+            HostObject& o = runtime_.createObject(given.name, given.x, given.y, given.direction);
+            o.setHotSpot(given.hotSpotX, given.hotSpotY);
+            o.setFixedValue(given.fixedValue);
+            objects_[given.name] = &o;
+            records_[given.name] = o.record();
         }
         for (const std::string& name : scene.morphels) {
             MorphelObject& m = runtime_.createMorphel(name);
@@ -69,9 +69,9 @@ class Runner {
                 }
             }
             result_.rows.push_back(TraceRow{frame_, traceValues()});
-            for (const ObjectSpec& spec : scene_.objects) {
-                if (const HostObject* o = object(spec.name)) {
-                    result_.paths[spec.name].emplace_back(o->x(), o->y());
+            for (const ObjectSpec& given : scene_.objects) {
+                if (const HostObject* o = object(given.name)) {
+                    result_.paths[given.name].emplace_back(o->x(), o->y());
                 }
             }
         }
@@ -90,15 +90,15 @@ class Runner {
     }
 
     void moveObjects() {
-        for (const ObjectSpec& spec : scene_.objects) {
-            HostObject* o = object(spec.name);
+        for (const ObjectSpec& given : scene_.objects) {
+            HostObject* o = object(given.name);
             if (o == nullptr) {
                 continue;
             }
-            o->setPosition(static_cast<std::int16_t>(o->x() + spec.dx),
-                           static_cast<std::int16_t>(o->y() + spec.dy));
-            o->setDirection(static_cast<std::int16_t>(o->direction() + spec.turn));
-            for (const Keyframe& k : spec.keyframes) {
+            o->setPosition(static_cast<std::int16_t>(o->x() + given.dx),
+                           static_cast<std::int16_t>(o->y() + given.dy));
+            o->setDirection(static_cast<std::int16_t>(o->direction() + given.turn));
+            for (const Keyframe& k : given.keyframes) {
                 if (k.frame == frame_) {
                     o->setPosition(k.x, k.y);
                 }
