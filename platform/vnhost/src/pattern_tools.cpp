@@ -194,11 +194,14 @@ RunResult tracePattern(const std::string& path, const Module& module, std::int16
     m.actionWithText(action::LoadPattern, path);
     m.action(action::RunPattern);
     auto& points = result.paths["object"];
+    auto& directions = result.directions["object"];
     points.emplace_back(x, y);
+    directions.push_back(0);
     for (frame = 1; frame <= kFrameLimit && !ended; ++frame) {
         const DWORD before = m.expression(expression::Position);
         m.handle();
         points.emplace_back(object.x(), object.y());
+        directions.push_back(object.direction());
         if (!ended && m.expression(expression::Position) == before) {
             break;  // stalled: the position in the text no longer moves
         }

@@ -72,6 +72,7 @@ class Runner {
             for (const ObjectSpec& given : scene_.objects) {
                 if (const HostObject* o = object(given.name)) {
                     result_.paths[given.name].emplace_back(o->x(), o->y());
+                    result_.directions[given.name].push_back(o->direction());
                 }
             }
         }

@@ -1,6 +1,7 @@
 // The picture of a run: every object's path over the frames, the pins between parents and
 // children, and the events raised, as an SVG file that opens in any browser.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -12,7 +13,7 @@ namespace {
 const char* const kColours[] = {"#1f5fbf", "#c0392b", "#27ae60", "#8e44ad",
                                 "#d35400", "#16a085", "#7f8c8d", "#b7950b"};
 constexpr int kWidth = 900, kHeight = 640, kMargin = 50, kLegend = 170;
-constexpr int kFrameLabelEvery = 10;
+constexpr double kPi = 3.14159265358979323846;
 
 struct Frame {
     double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
@@ -66,8 +67,19 @@ bool writeRunSvg(const RunResult& result, const std::string& path, const std::st
             svg << f.sx(x) << "," << f.sy(y) << " ";
         }
         svg << "\"/>\n";
+        // Short paths get every frame numbered, longer ones every tenth.
+        const std::size_t every = points.size() <= 20 ? 1 : 10;
+        const auto facing = result.directions.find(name);
         for (std::size_t i = 0; i < points.size(); ++i) {
-            if ((i + 1) % kFrameLabelEvery == 0 || i == 0) {
+            if (facing != result.directions.end() && i < facing->second.size()) {
+                // Direction 0 faces right and 8 up, in 32 steps to the full turn.
+                const double angle = facing->second[i] * 2 * kPi / 32;
+                const double px = f.sx(points[i].first), py = f.sy(points[i].second);
+                svg << "<line x1=\"" << px << "\" y1=\"" << py << "\" x2=\""
+                    << px + 7 * std::cos(angle) << "\" y2=\"" << py - 7 * std::sin(angle)
+                    << "\" stroke=\"" << colour << "\" stroke-opacity=\"0.5\"/>\n";
+            }
+            if ((i + 1) % every == 0 || i == 0) {
                 svg << "<circle cx=\"" << f.sx(points[i].first) << "\" cy=\""
                     << f.sy(points[i].second) << "\" r=\"2.5\" fill=\"" << colour
                     << "\"/><text x=\"" << f.sx(points[i].first) + 4 << "\" y=\""
@@ -117,7 +129,10 @@ bool writeRunSvg(const RunResult& result, const std::string& path, const std::st
         << "\" r=\"5\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\"/><text x=\"" << legendX + 20
         << "\" y=\"" << legendY << "\">end of pattern</text>\n";
     legendY += 18;
-    svg << "<text x=\"" << legendX << "\" y=\"" << legendY << "\">numbers: frames</text>\n</svg>\n";
+    svg << "<text x=\"" << legendX << "\" y=\"" << legendY << "\">numbers: frames</text>\n";
+    legendY += 18;
+    svg << "<text x=\"" << legendX << "\" y=\"" << legendY
+        << "\">ticks: direction</text>\n</svg>\n";
     std::ofstream out(path, std::ios::binary);
     out << svg.str();
     return static_cast<bool>(out);

@@ -113,6 +113,7 @@ struct RunResult {
     std::vector<TraceEvent> events;
     // Every object's position at the end of each frame, for pictures.
     std::map<std::string, std::vector<std::pair<std::int16_t, std::int16_t>>> paths;
+    std::map<std::string, std::vector<std::int16_t>> directions;  // alongside the paths
     std::vector<Pin> pins;
 };
 
