@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "host/run_data.h"
+#include "links/links.h"
 #include "module_ordinals.h"
 #include "win16/farcall.h"
 
@@ -68,6 +69,33 @@ TEST(RecordLayout, EveryFieldSitsWhereTheHostAndTheLibraryAgree) {
         at("distanceObjectB", rd::distanceObjectB),
         at("hotSpotObject", rd::hotSpotObject),
         at("patternObject", rd::patternObject),
+        at("RoutineInfo.code", yx::routine_info::code),
+        at("RoutineInfo.flags", yx::routine_info::flags),
+        at("RoutineInfo.paramType1", yx::routine_info::paramType1),
+        at("RoutineInfo.paramType2", yx::routine_info::paramType2),
+        at("RoutineInfo.titleId1", yx::routine_info::titleId1),
+        at("RoutineInfo.titleId2", yx::routine_info::titleId2),
+        at("EditStructure.width", yx::edit_structure::width),
+        at("EditStructure.height", yx::edit_structure::height),
+        at("RECT.left", yx::object_rect::left),
+        at("RECT.top", yx::object_rect::top),
+        at("RECT.right", yx::object_rect::right),
+        at("RECT.bottom", yx::object_rect::bottom),
+        at("EditorView.imageContext", yx::editor_view::imageContext),
+        at("EditorView.drawTarget", yx::editor_view::drawTarget),
+        at("position.x", yx::draw_position::x),
+        at("position.y", yx::draw_position::y),
+        at("size.width", yx::size_record::width),
+        at("size.height", yx::size_record::height),
+        at("SetupContext.services", yx::setup_context::services),
+        at("EditorServices.showHelp", yx::editor_services::showHelp),
+        at("LinkNode.parent", yx::link_node::parent),
+        at("LinkNode.child", yx::link_node::child),
+        at("LinkNode.offsetX", yx::link_node::offsetX),
+        at("LinkNode.offsetY", yx::link_node::offsetY),
+        at("LinkNode.linkDirection", yx::link_node::linkDirection),
+        at("LinkNode.directionOffset", yx::link_node::directionOffset),
+        at("LinkNode.next", yx::link_node::next),
     };
     const FieldCase expected[] = {
         {"runHeader", 6, 4},
@@ -108,6 +136,33 @@ TEST(RecordLayout, EveryFieldSitsWhereTheHostAndTheLibraryAgree) {
         {"distanceObjectB", 1194, 4},
         {"hotSpotObject", 1198, 4},
         {"patternObject", 1202, 4},
+        {"RoutineInfo.code", 0, 2},
+        {"RoutineInfo.flags", 2, 2},
+        {"RoutineInfo.paramType1", 4, 2},
+        {"RoutineInfo.paramType2", 6, 2},
+        {"RoutineInfo.titleId1", 8, 2},
+        {"RoutineInfo.titleId2", 10, 2},
+        {"EditStructure.width", 8, 2},
+        {"EditStructure.height", 10, 2},
+        {"RECT.left", 0, 2},
+        {"RECT.top", 2, 2},
+        {"RECT.right", 4, 2},
+        {"RECT.bottom", 6, 2},
+        {"EditorView.imageContext", 2, 2},
+        {"EditorView.drawTarget", 6, 2},
+        {"position.x", 0, 2},
+        {"position.y", 2, 2},
+        {"size.width", 4, 2},
+        {"size.height", 6, 2},
+        {"SetupContext.services", 4, 4},
+        {"EditorServices.showHelp", 566, 4},
+        {"LinkNode.parent", 0, 4},
+        {"LinkNode.child", 4, 4},
+        {"LinkNode.offsetX", 8, 2},
+        {"LinkNode.offsetY", 10, 2},
+        {"LinkNode.linkDirection", 12, 2},
+        {"LinkNode.directionOffset", 14, 2},
+        {"LinkNode.next", 16, 2},
     };
     ASSERT_EQ(std::size(cases), std::size(expected));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -121,6 +176,10 @@ TEST(RecordLayout, EveryFieldSitsWhereTheHostAndTheLibraryAgree) {
     EXPECT_EQ(oh::kSize, 132u);
     EXPECT_EQ(rd::kSize, 1206u);
     EXPECT_EQ(ri::kSize, 32u);
+    EXPECT_EQ(yx::routine_info::kSize, 12u);
+    EXPECT_EQ(yx::edit_structure::kSize, 12u);
+    EXPECT_EQ(yx::link_node::kSize, 18u);
+    EXPECT_EQ(yx::image_descriptor::kSize, 24u);
 }
 
 using Registration = ModuleTest;

@@ -41,7 +41,10 @@ TEST_F(Win16, BadFarPointersFaultWithTheAddressAndTheReason) {
     const std::string null = faultOf([](SEGPTR at) { WriteByte(at, 0, 1); }, 0);
     EXPECT_NE(null.find("null pointer"), std::string::npos) << null;
     EXPECT_TRUE(IsBadReadPtr(p, 1));
-    EXPECT_FALSE(IsBadReadPtr(GlobalLock(GlobalAlloc(GMEM_FIXED, 4)), 4));
+    const HGLOBAL live = GlobalAlloc(GMEM_FIXED, 4);
+    EXPECT_FALSE(IsBadReadPtr(GlobalLock(live), 4));
+    EXPECT_TRUE(IsBadWritePtr(GlobalLock(live), 5));
+    GlobalFree(live);
 }
 
 TEST_F(Win16, GlobalMemoryRefusesWhatNoSegmentHolds) {
