@@ -3,14 +3,11 @@
 #include "host/data_segment.h"
 #include "host/exports.h"
 
-namespace yx {
 namespace {
 
-constexpr WORD kEditRecordSize = 12;
-constexpr DWORD kIdentifier = 0x53414D30;  // the letters S A M 0, high byte first
+constexpr yx::DWORD kIdentifier = 0x53414D30;  // the letters S A M 0, high byte first
 
 }  // namespace
-}  // namespace yx
 
 extern "C" win16::WORD GETRUNOBJECTINFOS(yx::DWORD, yx::SEGPTR runInfos) {
     using namespace yx;
@@ -22,7 +19,7 @@ extern "C" win16::WORD GETRUNOBJECTINFOS(yx::DWORD, yx::SEGPTR runInfos) {
     Set(runInfos, ri::conditionCount, kConditionCount);
     Set(runInfos, ri::actionCount, kActionCount);
     Set(runInfos, ri::expressionCount, kExpressionCount);
-    Set(runInfos, ri::editRecordSize, kEditRecordSize);
+    Set(runInfos, ri::editRecordSize, static_cast<WORD>(edit_structure::kSize));
     Set(runInfos, ri::hostField20, WORD{0});
     Set(runInfos, ri::hostField22, std::uint8_t{100});
     Set(runInfos, ri::hostField24, WORD{0});

@@ -82,16 +82,6 @@ fields = ["ship.x", "ship.y", "ghost.x", "ghost.y", "ghost.direction", "tail.x",
 expressions = ["play: Distance()", "play: Pos()", "patrol: Pos()"]
 )scene";
 
-Picture scaled(const Picture& p, int by) {
-    Picture big{p.width * by, p.height * by, {}};
-    for (int y = 0; y < big.height; ++y) {
-        for (int x = 0; x < big.width; ++x) {
-            big.pixels.push_back(p.pixels[static_cast<std::size_t>((y / by) * p.width + x / by)]);
-        }
-    }
-    return big;
-}
-
 void editorPart(const Module& module, const std::string& dir, std::FILE* out) {
     const EditorShell shell(module);
     std::fprintf(out, "\n== The object in the authoring editor ==\n");

@@ -108,6 +108,8 @@ void catalogueCommand(const Module& module) {
     }
 }
 
+constexpr int kPictureScale = 8;
+
 int pictureCommand(const Module& module, const std::string& out, bool icon) {
     const EditorShell shell(module);
     WORD result = 0;
@@ -116,10 +118,11 @@ int pictureCommand(const Module& module, const std::string& out, bool icon) {
     if (icon && result != 0) {
         throw std::runtime_error("MAKEICON failed");
     }
-    if (!writePng(out, picture)) {
+    if (!writePng(out, scaled(picture, kPictureScale))) {
         throw std::runtime_error("cannot write " + out);
     }
-    std::printf("%s: %dx%d\n", out.c_str(), picture.width, picture.height);
+    std::printf("%s: %dx%d, each pixel drawn %d times as large\n", out.c_str(), picture.width,
+                picture.height, kPictureScale);
     return 0;
 }
 

@@ -67,6 +67,16 @@ Bytes zlibStored(const Bytes& raw) {
 
 }  // namespace
 
+Picture scaled(const Picture& p, int by) {
+    Picture big{p.width * by, p.height * by, {}};
+    for (int y = 0; y < big.height; ++y) {
+        for (int x = 0; x < big.width; ++x) {
+            big.pixels.push_back(p.pixels[static_cast<std::size_t>((y / by) * p.width + x / by)]);
+        }
+    }
+    return big;
+}
+
 bool writePng(const std::string& path, const Picture& picture) {
     Bytes raw;
     for (int y = 0; y < picture.height; ++y) {

@@ -76,6 +76,9 @@ class EditorShell {
     Module vnrt_;
 };
 
+// The picture with every pixel made a square of `by` pixels, for looking at.
+Picture scaled(const Picture& picture, int by);
+
 // Writes an RGB picture as a PNG file; false when the file cannot be written.
 bool writePng(const std::string& path, const Picture& picture);
 
