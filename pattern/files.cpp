@@ -2,8 +2,6 @@
 //
 // The file name is handed to open exactly as the event line gives it: opening the file that the
 // game names is what these actions are for.
-#include "pattern/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@ using std::int16_t;
 // The largest text that a signed 16-bit size can describe.
 constexpr long kLargestText = 32767;
 constexpr int16_t kNoText = -1;
+constexpr char kCtrlZ = 26;
 
 std::string fileName(SEGPTR text) {
     std::string name(static_cast<std::size_t>(win16::lstrlen(text)), '\0');
@@ -36,6 +35,32 @@ std::string fileName(SEGPTR text) {
 long fileLength(int fd) {
     struct stat info {};
     return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// The platform's text mode on reading, in place: a CR right before an LF is dropped, up to the
+// first Ctrl-Z. The translated text fills the front; every byte after its end keeps the byte that
+// the file holds at that position.
+void translateFromTextFile(char* bytes, std::size_t length) {
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < length && bytes[in] != kCtrlZ; ++in) {
+        if (bytes[in] == '\r' && in + 1 < length && bytes[in + 1] == '\n') {
+            continue;
+        }
+        bytes[out++] = bytes[in];
+    }
+}
+
+// The platform's text mode on writing: every LF goes out as CR LF.
+std::string translateToTextFile(const char* bytes, std::size_t length) {
+    std::string out;
+    out.reserve(length + length / 8);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (bytes[i] == '\n') {
+            out += '\r';
+        }
+        out += bytes[i];
+    }
+    return out;
 }
 
 // Reads the file into a fresh buffer of its length and installs it. A file that did not open,
@@ -70,30 +95,6 @@ void endWithIdle(SEGPTR run) {
 }
 
 }  // namespace
-
-std::size_t translateFromTextFile(char* bytes, std::size_t length) {
-    std::size_t out = 0;
-    for (std::size_t in = 0; in < length && bytes[in] != kCtrlZ; ++in) {
-        if (bytes[in] == '\r' && in + 1 < length && bytes[in + 1] == '\n') {
-            continue;
-        }
-        bytes[out++] = bytes[in];
-    }
-    return out;
-}
-
-std::string translateToTextFile(const char* bytes, std::size_t length) {
-    std::string out;
-    out.reserve(length + length / 8);
-    for (std::size_t i = 0; i < length; ++i) {
-        if (bytes[i] == '\n') {
-            out += '\r';
-        }
-        out += bytes[i];
-    }
-    return out;
-}
-
 }  // namespace yx
 
 using namespace yx;
