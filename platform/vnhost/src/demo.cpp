@@ -3,6 +3,7 @@
 #include "vnhost/demo.h"
 
 #include <fstream>
+#include <iterator>
 
 #include "vnhost/editor.h"
 #include "vnhost/scene.h"
@@ -114,6 +115,12 @@ void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* o
                  "the ghost and takes its direction; the guard walks patrol.pat, whose event 2\n"
                  "writes the ghost-to-guard distance into the ghost's hot spot.\n\n");
     writeTraceTable(run, out);
+    for (const char* name : {"demo.pat", "patrol.pat"}) {
+        std::ifstream file(dir + "/" + name, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(file), {}};
+        std::fprintf(out, "\n%s: %s", name, text.c_str());
+    }
+    std::fprintf(out, "\n");
     const std::string svg = dir + "/demo.svg";
     std::fprintf(out, "\npicture of the run: %s\n",
                  writeRunSvg(run, svg, "morphel demo") ? svg.c_str() : "could not be written");
