@@ -122,10 +122,10 @@ HLOCAL LocalAlloc(UINT flags, UINT bytes) {
     if (heap == nullptr) {
         return 0;
     }
-    const DWORD need = RoundUp4(bytes == 0 ? 1 : bytes) + DWORD{kHeaderSize};
     if (bytes > 0xFFF0) {
-        return 0;
+        return 0;  // more than a block's 16-bit size can hold
     }
+    const DWORD need = RoundUp4(bytes == 0 ? 1 : bytes) + DWORD{kHeaderSize};
     const Block found =
         Walk(segment, *heap, [&](const Block& b) { return b.tag == kTagFree && b.size >= need; });
     if (found.size == 0) {
