@@ -85,6 +85,8 @@ expressions = ["play: Distance()", "play: Pos()", "patrol: Pos()"]
 
 void editorPart(const Module& module, const std::string& dir, std::FILE* out) {
     const EditorShell shell(module);
+    std::fprintf(out, "\n== The catalogue, as the event editor lists it ==\n");
+    printCatalogue(shell, out);
     std::fprintf(out, "\n== The object in the authoring editor ==\n");
     std::fprintf(out, "description: \"%s\"\n", shell.describe("Morphel 1").c_str());
     WORD result = 0;

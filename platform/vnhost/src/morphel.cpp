@@ -86,28 +86,6 @@ int drawCommand(const Module& module, const std::string& file, const std::string
     return 0;
 }
 
-void catalogueCommand(const Module& module) {
-    const EditorShell shell(module);
-    const char* names[] = {"Conditions", "Actions", "Expressions"};
-    for (const Family f : {Family::Conditions, Family::Actions, Family::Expressions}) {
-        std::printf("%s\n", names[static_cast<int>(f)]);
-        const win16::HMENU menu = shell.menu(f);
-        for (const MenuEntry& e : EditorShell::walk(menu)) {
-            const int indent = 2 + 2 * e.depth;
-            if (e.id == 0) {
-                std::printf("%*s----\n", indent, "");
-            } else if (e.id == 0xFFFF) {
-                std::printf("%*s%s\n", indent, "", e.text.c_str());
-            } else {
-                const WORD code = shell.codeFromMenu(f, static_cast<WORD>(e.id));
-                std::printf("%*s%-*s code %2u  \"%s\"\n", indent, "", 30 - indent, e.text.c_str(),
-                            code, shell.displayString(f, code).c_str());
-            }
-        }
-        win16::DestroyMenu(menu);
-    }
-}
-
 constexpr int kPictureScale = 8;
 
 int pictureCommand(const Module& module, const std::string& out, bool icon) {
@@ -211,7 +189,7 @@ int main(int argc, char** argv) {
             return drawCommand(module, patternFile, from, svg);
         }
         if (catalogue->parsed()) {
-            catalogueCommand(module);
+            printCatalogue(EditorShell(module), stdout);
             return 0;
         }
         if (icon->parsed() || picture->parsed()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ class EditorShell {
     const Module& module_;
     Module vnrt_;
 };
+
+// Lists the catalogue as the event editor shows it: menus, separators, each item's code and
+// display string.
+void printCatalogue(const EditorShell& shell, std::FILE* out);
 
 // The picture with every pixel made a square of `by` pixels, for looking at.
 Picture scaled(const Picture& picture, int by);
