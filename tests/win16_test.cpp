@@ -1,6 +1,7 @@
 // The Windows stand-in itself: checked far pointers, far procedures and the local heap.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "win16/debug.h"
@@ -124,6 +125,83 @@ TEST_F(LocalHeap, AWritePastABlockOrADoubleFreeIsCaught) {
     EXPECT_THROW(LocalFree(b), GeneralProtectionFault);
     WriteDword(NearToFar(a), 8, 0xDEADBEEF);
     EXPECT_THROW(LocalFree(a), GeneralProtectionFault);
+}
+
+}  // namespace
+
+namespace {
+
+class Menus : public Win16 {
+  protected:
+    Menus() : text_(GlobalAlloc(GMEM_ZEROINIT, 64)) {}
+    ~Menus() override { GlobalFree(text_); }
+    SEGPTR text(const char* s) {
+        CopyToFar(GlobalLock(text_), 0, s, static_cast<DWORD>(std::strlen(s) + 1));
+        return GlobalLock(text_);
+    }
+    std::string string(HMENU menu, UINT item, UINT flags, int size = 64) {
+        const HGLOBAL out = GlobalAlloc(GMEM_ZEROINIT, 64);
+        GetMenuString(menu, item, GlobalLock(out), size, flags);
+        const std::string s = ReadFarString(GlobalLock(out));
+        GlobalFree(out);
+        return s;
+    }
+    HGLOBAL text_;
+};
+
+TEST_F(Menus, BehaveAsThePlatformDocumentsThem) {
+    const int before = MenusInUse();
+    const HMENU top = CreatePopupMenu();
+    const HMENU sub = CreatePopupMenu();
+    ASSERT_TRUE(AppendMenu(top, MF_STRING | MF_CHECKED, 100, text("First")));
+    ASSERT_TRUE(AppendMenu(top, MF_SEPARATOR, 0, 0));
+    ASSERT_TRUE(AppendMenu(sub, MF_STRING, 200, text("Deep")));
+    ASSERT_TRUE(AppendMenu(top, MF_POPUP, sub, text("Sub")));
+    EXPECT_FALSE(AppendMenu(top, MF_POPUP, 0x7777, text("no such popup")));
+    EXPECT_EQ(GetMenuItemCount(top), 3);
+    EXPECT_EQ(GetMenuItemCount(0x7777), -1);
+    EXPECT_EQ(GetMenuItemID(top, 0), 100u);
+    EXPECT_EQ(GetMenuItemID(top, 1), 0u) << "a separator";
+    EXPECT_EQ(GetMenuItemID(top, 2), 0xFFFFu) << "a popup";
+    EXPECT_EQ(GetMenuItemID(top, 3), 0xFFFFu) << "no item";
+    EXPECT_EQ(GetMenuState(top, 0, MF_BYPOSITION), MF_CHECKED);
+    EXPECT_EQ(GetMenuState(top, 2, MF_BYPOSITION), UINT{1 << 8 | MF_POPUP})
+        << "count in the high byte";
+    EXPECT_EQ(GetMenuState(top, 999, MF_BYCOMMAND), 0xFFFFu);
+    EXPECT_EQ(string(top, 200, MF_BYCOMMAND), "Deep") << "by command through every level";
+    EXPECT_EQ(string(top, 2, MF_BYPOSITION), "Sub");
+    EXPECT_EQ(string(top, 0, MF_BYPOSITION, 3), "Fi") << "cut to the buffer with its zero";
+    EXPECT_EQ(GetSubMenu(top, 2), sub);
+    EXPECT_EQ(GetSubMenu(top, 0), 0);
+    EXPECT_TRUE(DeleteMenu(top, 200, MF_BYCOMMAND)) << "found in the popup";
+    EXPECT_EQ(GetMenuItemCount(sub), 0);
+    EXPECT_FALSE(DeleteMenu(top, 200, MF_BYCOMMAND));
+    EXPECT_TRUE(DeleteMenu(top, 2, MF_BYPOSITION));
+    EXPECT_EQ(GetMenuItemCount(sub), -1) << "deleting a popup item destroys its menu";
+    EXPECT_TRUE(DestroyMenu(top));
+    EXPECT_FALSE(DestroyMenu(top));
+    EXPECT_EQ(MenusInUse(), before);
+}
+
+TEST_F(Menus, CreationCanBeToldToFail) {
+    FailMenuCreationAfter(2);
+    const HMENU first = CreatePopupMenu();
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(CreatePopupMenu(), 0);
+    DestroyMenu(first);
+    FailMenuCreationAfter(0);
+}
+
+TEST_F(Menus, WsprintfFormatsFarTextsAndNumbers) {
+    const HGLOBAL out = GlobalAlloc(GMEM_ZEROINIT, 128);
+    const HGLOBAL name = GlobalAlloc(GMEM_ZEROINIT, 8);
+    CopyToFar(GlobalLock(name), 0, "ship", 5);
+    const int n = wsprintf(GlobalLock(out), text("[%s] %d %u %04x %ld %c %-3d|%%"),
+                           GlobalLock(name), 0xFFFF, 0xFFFF, 0xAB, -70000, 'z', 7);
+    EXPECT_EQ(ReadFarString(GlobalLock(out)), "[ship] -1 65535 00ab -70000 z 7  |%");
+    EXPECT_EQ(n, 35);
+    GlobalFree(name);
+    GlobalFree(out);
 }
 
 }  // namespace
