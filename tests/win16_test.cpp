@@ -1,7 +1,9 @@
 // The Windows stand-in itself: checked far pointers, far procedures and the local heap.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "win16/debug.h"
@@ -48,6 +50,86 @@ TEST_F(Win16, BadFarPointersFaultWithTheAddressAndTheReason) {
     GlobalFree(live);
 }
 
+std::string Hex4(WORD v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+std::string faultText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const GeneralProtectionFault& fault) {
+        return fault.what();
+    }
+    return "no fault";
+}
+
+// The words of every fault of the far-memory road, whatever path (inline or not) finds it.
+TEST_F(Win16, EachBadAccessFaultsWithItsOwnMessage) {
+    const HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, 10);
+    const HGLOBAL freed = GlobalAlloc(GMEM_ZEROINIT, 10);
+    GlobalFree(freed);
+    const SELECTOR code = AllocCodeSegment("test code");
+    const std::string b = Hex4(block);
+    const SEGPTR p = GlobalLock(block);
+    const std::string head = "general-protection fault: ";
+    const struct {
+        std::function<void()> access;
+        std::string message;
+    } cases[] = {
+        {[&] { ReadDword(p, 8); }, "read of 4 bytes at " + b +
+                                       ":0000 + 8: past the limit of selector " + b +
+                                       " (10 bytes, a global block)"},
+        {[&] { WriteWord(p + 9, 0, 1); }, "write of 2 bytes at " + b +
+                                              ":0009: past the limit of selector " + b +
+                                              " (10 bytes, a global block)"},
+        {[&] { MapFar(p + 1, 0xFFFFFFFF, 1, Access::Read); },
+         "read of 1 byte at " + b + ":0001 + 4294967295: past the limit of selector " + b +
+             " (10 bytes, a global block)"},
+        {[&] { MapFar(p, 0, 0xFFFFFFFF, Access::Write); },
+         "write of 4294967295 bytes at " + b + ":0000: past the limit of selector " + b +
+             " (10 bytes, a global block)"},
+        {[&] { ReadByte(MAKELP(freed, 0), 0); }, "read of 1 byte at " + Hex4(freed) +
+                                                     ":0000: selector " + Hex4(freed) +
+                                                     " is freed (it held a global block)"},
+        {[&] { WriteByte(0, 0, 1); }, "write of 1 byte at 0000:0000: null pointer"},
+        {[&] { ReadByte(MAKELP(0xFFF7, 2), 3); },
+         "read of 1 byte at FFF7:0002 + 3: selector FFF7 was never allocated"},
+        {[&] { ReadByte(MAKELP(block & ~1, 0), 0); }, "read of 1 byte at " + Hex4(block & ~1) +
+                                                          ":0000: selector " + Hex4(block & ~1) +
+                                                          " was never allocated"},
+        {[&] { ReadWord(MAKELP(code, 4), 0); }, "read of 2 bytes at " + Hex4(code) +
+                                                    ":0004: selector " + Hex4(code) +
+                                                    " is a code segment (test code)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(faultText(c.access), head + c.message);
+    }
+    FreeCodeSegment(code);
+    GlobalFree(block);
+}
+
+// A text without its zero runs into the segment's limit, and faults there as reading byte by
+// byte would.
+TEST_F(Win16, LstrlenStopsAtTheZeroOrFaultsAtTheLimit) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 10);
+    const SEGPTR p = GlobalLock(block);
+    const std::string b = Hex4(block);
+    CopyToFar(p, 0, "abc", 4);
+    EXPECT_EQ(lstrlen(p), 3);
+    EXPECT_EQ(lstrlen(p + 3), 0);
+    CopyToFar(p, 0, "0123456789", 10);
+    const std::string limit = " past the limit of selector " + b + " (10 bytes, a global block)";
+    EXPECT_EQ(faultText([&] { lstrlen(p + 4); }),
+              "general-protection fault: read of 1 byte at " + b + ":0004 + 6:" + limit);
+    EXPECT_EQ(faultText([&] { lstrlen(p + 10); }),
+              "general-protection fault: read of 1 byte at " + b + ":000A:" + limit);
+    EXPECT_EQ(faultText([&] { lstrlen(0); }),
+              "general-protection fault: read of 1 byte at 0000:0000: null pointer");
+    GlobalFree(block);
+}
+
 TEST_F(Win16, GlobalMemoryRefusesWhatNoSegmentHolds) {
     EXPECT_EQ(GlobalAlloc(GMEM_FIXED, 0x10001), 0);
     EXPECT_EQ(GlobalAlloc(GMEM_FIXED, 0), 0);
@@ -78,6 +160,44 @@ TEST_F(Win16, FarCallsCheckTheSignatureAndLoadTheRoutinesDataSegment) {
     EXPECT_THROW(CallProc<WORD(WORD)>(MAKELP(code, 12), 1), GeneralProtectionFault);
     FreeCodeSegment(code);
     EXPECT_THROW(CallProc<WORD(WORD)>(f, 1), GeneralProtectionFault);
+    GlobalFree(data);
+}
+
+TEST_F(Win16, EachBadFarCallFaultsWithItsOwnMessage) {
+    const SELECTOR code = AllocCodeSegment("test code");
+    const SELECTOR gone = AllocCodeSegment("old code");
+    const HGLOBAL data = GlobalAlloc(GMEM_ZEROINIT, 16);
+    const FARPROC f = RegisterProc<WORD(WORD)>(code, 4, &twice, 0, "twice");
+    RegisterProc<WORD(WORD)>(gone, 4, &twice, 0, "twice");
+    FreeCodeSegment(gone);
+    const std::string c = Hex4(code);
+    const std::string head = "general-protection fault: far call to ";
+    const struct {
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {[&] { CallProc<WORD(WORD)>(0, 1); }, "0000:0000 as W(W): null procedure"},
+        {[&] { CallProc<DWORD(WORD, DWORD)>(f, 1, 2); }, c + ":0004 as L(WL): twice is W(W)"},
+        {[&] { CallProc<void()>(f); }, c + ":0004 as V(): twice is W(W)"},
+        {[&] { CallProc<WORD(WORD)>(f + 4, 1); },
+         c + ":0008 as W(W): no routine there in test code"},
+        {[&] { CallProc<WORD(WORD)>(MAKELP(code, 0x4000), 1); },
+         c + ":4000 as W(W): no routine there in test code"},
+        {[&] { CallProc<WORD(WORD)>(MAKELP(gone, 4), 1); },
+         Hex4(gone) + ":0004 as W(W): selector " + Hex4(gone) + " is freed (it held old code)"},
+        {[&] { CallProc<WORD(WORD)>(MAKELP(data, 4), 1); },
+         Hex4(data) + ":0004 as W(W): not a code segment"},
+        {[&] { CallProc<WORD(WORD)>(MAKELP(0xFFF7, 4), 1); },
+         "FFF7:0004 as W(W): not a code segment"},
+        {[&] { CallProc<WORD(WORD)>(MAKELP(code & ~2, 4), 1); },
+         Hex4(code & ~2) + ":0004 as W(W): not a code segment"},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(faultText(k.call), head + k.message);
+    }
+    EXPECT_EQ(faultText([] { RegisterProc<WORD(WORD)>(0xFFF7, 4, &twice, 0, "lost"); }),
+              "general-protection fault: registering lost at FFF7:0004: not a live code segment");
+    FreeCodeSegment(code);
     GlobalFree(data);
 }
 
