@@ -5,6 +5,16 @@
 
 namespace win16 {
 
+BYTE* MapFarIfLive(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+    const DWORD start = DWORD{OFFSETOF(base)} + offset;
+    if (start < offset || start > 0xFFFF || bytes > 0xFFFF ||
+        IsBadReadPtr(MAKELP(SELECTOROF(base), static_cast<WORD>(start)),
+                     static_cast<UINT>(bytes))) {
+        return nullptr;
+    }
+    return MapFar(base, offset, bytes, access);
+}
+
 BYTE ReadByte(SEGPTR base, DWORD offset) {
     return *MapFar(base, offset, 1, Access::Read);
 }

@@ -18,6 +18,10 @@ enum class Access { Read, Write };
 // general-protection fault (see debug.h): it never returns then.
 BYTE* MapFar(SEGPTR base, DWORD offset, DWORD bytes, Access access);
 
+// The same mapping for a range that may be gone: nullptr when the selector is not a live data
+// selector or the range passes its limit. It never faults.
+BYTE* MapFarIfLive(SEGPTR base, DWORD offset, DWORD bytes, Access access);
+
 // The data segment of the code that runs now (DS). A far call into a module loads the module's
 // data segment for the length of the call, as an exported procedure's prologue does.
 SELECTOR CurrentDataSegment();
