@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "platform/win16/src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
@@ -128,6 +130,43 @@ TEST_F(Win16, LstrlenStopsAtTheZeroOrFaultsAtTheLimit) {
     EXPECT_EQ(faultText([&] { lstrlen(0); }),
               "general-protection fault: read of 1 byte at 0000:0000: null pointer");
     GlobalFree(block);
+}
+
+// A second table of descriptors that follows the selector table through its listener.
+class Mirror : public SelectorListener {
+  public:
+    struct Live {
+        BYTE* base;
+        DWORD size;
+        bool code;
+    };
+    void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) override {
+        live[selector] = Live{base, size, false};
+    }
+    void CodeSegmentLive(SELECTOR selector) override { live[selector] = Live{nullptr, 0, true}; }
+    void SelectorFreed(SELECTOR selector) override { live.erase(selector); }
+    std::map<SELECTOR, Live> live;
+};
+
+TEST_F(Win16, AListenerLearnsOfEverySelectorLiveNowAndOfEveryChangeAfter) {
+    const HGLOBAL before = GlobalAlloc(GMEM_FIXED, 6);
+    Mirror mirror;
+    SetSelectorListener(&mirror);
+    ASSERT_EQ(mirror.live.count(before), 1u) << "live before the listener came";
+    EXPECT_EQ(mirror.live[before].base, MapFar(GlobalLock(before), 0, 6, Access::Read));
+    EXPECT_EQ(mirror.live[before].size, 6u);
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 300);
+    const SELECTOR code = AllocCodeSegment("test code");
+    EXPECT_EQ(mirror.live[block].size, 300u);
+    EXPECT_TRUE(mirror.live[code].code);
+    GlobalFree(block);
+    GlobalFree(before);
+    FreeCodeSegment(code);
+    EXPECT_EQ(mirror.live.count(block) + mirror.live.count(before) + mirror.live.count(code), 0u);
+    SetSelectorListener(nullptr);
+    const HGLOBAL after = GlobalAlloc(GMEM_FIXED, 6);
+    EXPECT_EQ(mirror.live.count(after), 0u) << "no listener any more";
+    GlobalFree(after);
 }
 
 TEST_F(Win16, GlobalMemoryRefusesWhatNoSegmentHolds) {

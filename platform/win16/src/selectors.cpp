@@ -1,9 +1,10 @@
 // The selector table behind far pointers and far procedures: data segments with their limits,
-// code segments with their registered routines, global memory, faults and the current DS.
+// code segments with their registered routines, global memory and faults. It keeps the inline
+// tables of memory.h and farcall.h in step with itself on every allocation, registration and
+// free, and tells a listener (selectors_internal.h) of the same changes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,20 +15,25 @@
 #include "win16/memory.h"
 
 namespace win16 {
+
+namespace detail {
+SegmentEntry segmentTable[kSelectorIndexCount];
+CodeSegmentEntry codeSegmentTable[kSelectorIndexCount];
+SELECTOR currentDataSegment = 0;
+}  // namespace detail
+
 namespace {
 
-// Selectors look like those of a local descriptor table: index << 3, table bit and ring 3.
 // Indexes start at 16 so that every selector, and so every instance handle, is 32 or more.
 constexpr WORD kFirstIndex = 16;
-constexpr WORD kIndexCount = 8192;
 constexpr DWORD kSegmentMax = 0x10000;
 
 enum class Kind { Unused, Data, Code, Freed };
 
-struct Registered {
-    RawCode code;
+// What messages say of a registered routine; its code is in the segment's ProcEntry.
+struct ProcNames {
+    bool registered = false;
     std::string signature;
-    SELECTOR dataSegment;
     std::string name;
 };
 
@@ -36,16 +42,17 @@ struct Descriptor {
     std::unique_ptr<BYTE[]> bytes;
     DWORD size = 0;
     std::string owner;
-    std::map<WORD, Registered> procs;
+    std::vector<ProcEntry> procs;  // by offset, as the inline table sees them
+    std::vector<ProcNames> names;  // parallel to procs
 };
 
 struct Table {
-    std::vector<Descriptor> entries = std::vector<Descriptor>(kIndexCount);
+    std::vector<Descriptor> entries = std::vector<Descriptor>(kSelectorIndexCount);
     // Freed selectors are handed out again only after every other one has been used, so that a
     // stale far pointer keeps faulting for as long as possible.
     WORD nextIndex = kFirstIndex;
     FaultAction faultAction = FaultAction::Terminate;
-    SELECTOR currentDs = 0;
+    SelectorListener* listener = nullptr;
 };
 
 Table& table() {
@@ -54,25 +61,49 @@ Table& table() {
 }
 
 SELECTOR SelectorOf(WORD index) {
-    return static_cast<SELECTOR>(index << 3 | 7);
+    return static_cast<SELECTOR>(index << 3 | kSelectorLowBits);
 }
 
 Descriptor* Lookup(SELECTOR sel) {
-    if ((sel & 7) != 7) {
-        return nullptr;
+    const WORD index = SelectorIndex(sel);
+    return index < kFirstIndex ? nullptr : &table().entries[index];
+}
+
+// The inline tables learn of a descriptor's new state here, and only here.
+void UpdateInlineTables(WORD index) {
+    const Descriptor& d = table().entries[index];
+    const bool data = d.kind == Kind::Data && d.bytes != nullptr;
+    detail::segmentTable[index] = data ? SegmentEntry{d.bytes.get(), d.size} : SegmentEntry{};
+    detail::codeSegmentTable[index] =
+        d.kind == Kind::Code ? CodeSegmentEntry{d.procs.data(), static_cast<DWORD>(d.procs.size())}
+                             : CodeSegmentEntry{};
+}
+
+void TellListener(WORD index) {
+    SelectorListener* listener = table().listener;
+    const Descriptor& d = table().entries[index];
+    if (listener == nullptr) {
+        return;
     }
-    const WORD index = sel >> 3;
-    if (index < kFirstIndex || index >= kIndexCount) {
-        return nullptr;
+    if (d.kind == Kind::Data) {
+        listener->DataSegmentLive(SelectorOf(index), d.bytes.get(), d.size);
+    } else if (d.kind == Kind::Code) {
+        listener->CodeSegmentLive(SelectorOf(index));
+    } else {
+        listener->SelectorFreed(SelectorOf(index));
     }
-    return &table().entries[index];
+}
+
+void Publish(WORD index) {
+    UpdateInlineTables(index);
+    TellListener(index);
 }
 
 SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
     Table& t = table();
-    for (WORD tries = 0; tries < kIndexCount - kFirstIndex; ++tries) {
+    for (WORD tries = 0; tries < kSelectorIndexCount - kFirstIndex; ++tries) {
         const WORD index = t.nextIndex;
-        t.nextIndex = static_cast<WORD>(index + 1 == kIndexCount ? kFirstIndex : index + 1);
+        t.nextIndex = static_cast<WORD>(index + 1 == kSelectorIndexCount ? kFirstIndex : index + 1);
         Descriptor& d = t.entries[index];
         if (d.kind == Kind::Data || d.kind == Kind::Code) {
             continue;
@@ -82,9 +113,20 @@ SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
         d.owner = owner;
         d.bytes = size ? std::make_unique<BYTE[]>(size) : nullptr;
         d.procs.clear();
+        d.names.clear();
+        Publish(index);
         return SelectorOf(index);
     }
     return 0;
+}
+
+void Free(SELECTOR sel) {
+    Descriptor& d = *Lookup(sel);
+    d.kind = Kind::Freed;
+    d.bytes.reset();
+    d.procs.clear();
+    d.names.clear();
+    Publish(SelectorIndex(sel));
 }
 
 std::string Hex4(WORD v) {
@@ -97,8 +139,7 @@ std::string FarText(SEGPTR p) {
     return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
 }
 
-// The memory behind an access, or null when the access is bad. This is the path every access
-// takes, so it builds no message; WhyBad does that once an access has failed.
+// The memory behind an access by the selector table itself, or null when the access is bad.
 BYTE* Resolve(SEGPTR base, DWORD offset, DWORD bytes) {
     Descriptor* d = base == 0 ? nullptr : Lookup(SELECTOROF(base));
     if (d == nullptr || d->kind != Kind::Data) {
@@ -135,6 +176,16 @@ std::string WhyBad(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
            std::to_string(d->size) + " bytes, " + d->owner + ")";
 }
 
+// The text of packed widths, as ProcSignature writes it.
+std::string WidthsText(DWORD widths) {
+    static constexpr char kCodes[] = {'?', 'W', 'L', 'V'};
+    std::string text{kCodes[widths & 3], '('};
+    for (widths >>= 2; widths != 0; widths >>= 2) {
+        text += kCodes[widths & 3];
+    }
+    return text + ")";
+}
+
 }  // namespace
 
 void SetFaultAction(FaultAction action) {
@@ -151,32 +202,34 @@ void RaiseFault(const std::string& why) {
     std::abort();
 }
 
-BYTE* MapFar(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+void FarAccessFault(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+    RaiseFault(WhyBad(base, offset, bytes, access));
+}
+
+BYTE* detail::MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
     BYTE* memory = Resolve(base, offset, bytes);
     if (memory == nullptr) {
-        RaiseFault(WhyBad(base, offset, bytes, access));
+        FarAccessFault(base, offset, bytes, access);
     }
     return memory;
 }
 
+void SetSelectorListener(SelectorListener* listener) {
+    table().listener = listener;
+    for (WORD index = kFirstIndex; listener != nullptr && index < kSelectorIndexCount; ++index) {
+        const Kind kind = table().entries[index].kind;
+        if (kind == Kind::Data || kind == Kind::Code) {
+            TellListener(index);
+        }
+    }
+}
+
 BOOL IsBadReadPtr(SEGPTR p, UINT bytes) {
-    return Resolve(p, 0, bytes) == nullptr ? 1 : 0;
+    return MapFarIfLive(p, 0, bytes, Access::Read) == nullptr ? 1 : 0;
 }
 
 BOOL IsBadWritePtr(SEGPTR p, UINT bytes) {
-    return Resolve(p, 0, bytes) == nullptr ? 1 : 0;
-}
-
-SELECTOR CurrentDataSegment() {
-    return table().currentDs;
-}
-
-DataSegmentScope::DataSegmentScope(SELECTOR segment) : saved_(table().currentDs) {
-    table().currentDs = segment;
-}
-
-DataSegmentScope::~DataSegmentScope() {
-    table().currentDs = saved_;
+    return MapFarIfLive(p, 0, bytes, Access::Write) == nullptr ? 1 : 0;
 }
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
@@ -202,13 +255,12 @@ BOOL GlobalUnlock(HGLOBAL) {
 }
 
 HGLOBAL GlobalFree(HGLOBAL mem) {
-    Descriptor* d = Lookup(mem);
+    const Descriptor* d = Lookup(mem);
     if (d == nullptr || d->kind != Kind::Data) {
         return mem;
     }
     ForgetLocalHeap(mem);
-    d->kind = Kind::Freed;
-    d->bytes.reset();
+    Free(mem);
     return 0;
 }
 
@@ -221,10 +273,9 @@ SELECTOR AllocCodeSegment(const char* owner) {
 }
 
 void FreeCodeSegment(SELECTOR code) {
-    Descriptor* d = Lookup(code);
+    const Descriptor* d = Lookup(code);
     if (d != nullptr && d->kind == Kind::Code) {
-        d->kind = Kind::Freed;
-        d->procs.clear();
+        Free(code);
     }
 }
 
@@ -235,11 +286,18 @@ FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* sign
         RaiseFault(std::string("registering ") + name + " at " + FarText(MAKELP(code, offset)) +
                    ": not a live code segment");
     }
-    d->procs[offset] = Registered{fn, signature, dataSegment, name};
+    if (offset >= d->procs.size()) {
+        d->procs.resize(offset + 1u, ProcEntry{nullptr, 0, 0});
+        d->names.resize(offset + 1u);
+    }
+    d->procs[offset] = ProcEntry{fn, PackWidths(signature), dataSegment};
+    d->names[offset] = ProcNames{true, signature, name};
+    UpdateInlineTables(SelectorIndex(code));
     return MAKELP(code, offset);
 }
 
-ResolvedProc ResolveProc(FARPROC proc, const char* signature) {
+ResolvedProc ResolveProc(FARPROC proc, DWORD widths) {
+    const std::string signature = WidthsText(widths);
     const std::string what = std::string("far call to ") + FarText(proc) + " as " + signature;
     if (proc == 0) {
         RaiseFault(what + ": null procedure");
@@ -252,23 +310,23 @@ ResolvedProc ResolveProc(FARPROC proc, const char* signature) {
         RaiseFault(what + ": selector " + Hex4(SELECTOROF(proc)) + " is freed (it held " +
                    d->owner + ")");
     }
-    const auto it = d->procs.find(OFFSETOF(proc));
-    if (it == d->procs.end()) {
+    const WORD offset = OFFSETOF(proc);
+    if (offset >= d->procs.size() || !d->names[offset].registered) {
         RaiseFault(what + ": no routine there in " + d->owner);
     }
-    if (it->second.signature != signature) {
-        RaiseFault(what + ": " + it->second.name + " is " + it->second.signature);
+    if (d->names[offset].signature != signature) {
+        RaiseFault(what + ": " + d->names[offset].name + " is " + d->names[offset].signature);
     }
-    return ResolvedProc{it->second.code, it->second.dataSegment};
+    return ResolvedProc{d->procs[offset].code, d->procs[offset].dataSegment};
 }
 
 const char* ProcName(FARPROC proc) {
     const Descriptor* d = Lookup(SELECTOROF(proc));
-    if (d == nullptr || d->kind != Kind::Code) {
+    if (d == nullptr || d->kind != Kind::Code || OFFSETOF(proc) >= d->procs.size() ||
+        !d->names[OFFSETOF(proc)].registered) {
         return "?";
     }
-    const auto it = d->procs.find(OFFSETOF(proc));
-    return it == d->procs.end() ? "?" : it->second.name.c_str();
+    return d->names[OFFSETOF(proc)].name.c_str();
 }
 
 }  // namespace win16

@@ -1,12 +1,35 @@
-// What the stand-in's own parts share behind the public API: data segments for the loader and
-// the local heap's bookkeeping, which goes when its segment goes.
+// What the stand-in's own parts share behind the public API: data segments for the loader, the
+// local heap's bookkeeping, which goes when its segment goes, the fault of a bad far access, and
+// the hook through which a second table of descriptors follows the selector table.
 #pragma once
 
+#include "win16/memory.h"
 #include "win16/windows.h"
 
 namespace win16 {
 
 SELECTOR AllocDataSegment(DWORD bytes, const char* owner);
 void ForgetLocalHeap(SELECTOR segment);
+
+// The general-protection fault of an access that is bad, with the reason found in the selector
+// table. Call it only for an access that MapFarIfLive refuses.
+[[noreturn]] void FarAccessFault(SEGPTR base, DWORD offset, DWORD bytes, Access access);
+
+// Told of every change to the selectors, after the selector table and the inline tables have
+// made it: for a second implementation of the same selectors (the processor's own descriptors,
+// for code that runs on real segments) to follow. A selector is live from the call that names it
+// until SelectorFreed; a data segment's bytes stay where DataSegmentLive put them until the next
+// DataSegmentLive (a resize) or SelectorFreed of that selector.
+class SelectorListener {
+  public:
+    virtual ~SelectorListener() = default;
+    virtual void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) = 0;
+    virtual void CodeSegmentLive(SELECTOR selector) = 0;
+    virtual void SelectorFreed(SELECTOR selector) = 0;
+};
+
+// Puts `listener` (null: none) in the place of the one before, and tells it at once of every
+// selector that is live now. The listener must outlive its place.
+void SetSelectorListener(SelectorListener* listener);
 
 }  // namespace win16

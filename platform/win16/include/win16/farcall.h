@@ -1,11 +1,17 @@
 // Far procedures: a routine registered under a code selector gets a 32-bit far address, and every
 // call through such an address goes through one typed call that checks the address and the
 // routine's argument and result widths, and loads the routine's data segment for the call.
+//
+// The check is inline: a flat table of the live code segments, each with its routines by offset,
+// that the selector table keeps up to date; the caller's widths are one constant compared with
+// the routine's. A call that fails the test leaves the inline path for the selector table's full
+// check, which builds the fault message.
 #pragma once
 
 #include <cstddef>
 #include <type_traits>
 
+#include "win16/memory.h"
 #include "win16/windows.h"
 
 namespace win16 {
@@ -21,16 +27,45 @@ constexpr char WidthCode() {
         return sizeof(T) == 2 ? 'W' : 'L';
     }
 }
+
+constexpr DWORD WidthBits(char code) {
+    return code == 'W' ? 1 : code == 'L' ? 2 : code == 'V' ? 3 : 0;
+}
+inline constexpr int kWidthSlots = 16;  // two bits each in a DWORD: the result, then 15 arguments
 }  // namespace detail
 
+// The widths of a far procedure as one number: two bits a slot (W 1, L 2, V 3), the result in
+// the lowest slot and the arguments in call order after it, empty slots 0. 0 when `text` is not
+// a signature as ProcSignature writes it; never 0 for one that is.
+constexpr DWORD PackWidths(const char* text) {
+    const DWORD result = detail::WidthBits(text[0]);
+    if (result == 0 || text[1] != '(') {
+        return 0;
+    }
+    DWORD packed = result;
+    int slot = 1;
+    const char* at = text + 2;
+    for (; *at != ')'; ++at, ++slot) {
+        const DWORD width = detail::WidthBits(*at);
+        if (width == 0 || width == 3 || slot == detail::kWidthSlots) {
+            return 0;
+        }
+        packed |= width << (2 * slot);
+    }
+    return at[1] == '\0' ? packed : 0;
+}
+
 // The widths of a far procedure as text: result, then the arguments in call order, each W (16
-// bits), L (32 bits) or V (no result); for instance "W(LLL)" for an action routine.
+// bits), L (32 bits) or V (no result); for instance "W(LLL)" for an action routine. `widths` is
+// the same as one number.
 template <class F>
 struct ProcSignature;
 template <class R, class... A>
 struct ProcSignature<R(A...)> {
     static constexpr char text[sizeof...(A) + 4] = {detail::WidthCode<R>(), '(',
                                                     detail::WidthCode<A>()..., ')', '\0'};
+    static constexpr DWORD widths = PackWidths(text);
+    static_assert(widths != 0, "a far procedure takes at most 15 arguments");
 };
 
 using RawCode = void (*)();
@@ -41,7 +76,9 @@ SELECTOR AllocCodeSegment(const char* owner);
 void FreeCodeSegment(SELECTOR code);
 
 // Registers `fn` at `offset` of `code`; a call to it runs with `dataSegment` as DS (0: none).
-// Returns its far address.
+// `signature` is as ProcSignature writes it. Returns its far address. Faults when `code` is not
+// a live code segment or `offset` is 0. A code segment's routines are kept by offset, so a
+// segment holds as many entries as its highest offset.
 FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* signature,
                         SELECTOR dataSegment, const char* name);
 
@@ -51,12 +88,42 @@ FARPROC RegisterProc(SELECTOR code, WORD offset, F* fn, SELECTOR dataSegment, co
                            dataSegment, name);
 }
 
+// A registered routine as a far call finds it.
+struct ProcEntry {
+    RawCode code;
+    DWORD widths;  // 0 for an offset without a routine
+    SELECTOR dataSegment;
+};
+// The routines of a live code segment, indexed by offset. A selector that is not a live code
+// segment has none.
+struct CodeSegmentEntry {
+    const ProcEntry* procs;
+    DWORD count;
+};
+
+namespace detail {
+// Written by the selector table only.
+extern WIN16_SHARED_TABLE CodeSegmentEntry codeSegmentTable[kSelectorIndexCount];
+}  // namespace detail
+
+// The routine at `proc` when it is registered with exactly `widths`; null otherwise. Never
+// faults.
+inline const ProcEntry* FindProc(FARPROC proc, DWORD widths) {
+    const CodeSegmentEntry& segment = detail::codeSegmentTable[SelectorIndex(SELECTOROF(proc))];
+    if (OFFSETOF(proc) >= segment.count) {
+        return nullptr;
+    }
+    const ProcEntry& entry = segment.procs[OFFSETOF(proc)];
+    return entry.widths == widths ? &entry : nullptr;
+}
+
 struct ResolvedProc {
     RawCode code;
     SELECTOR dataSegment;
 };
-// Faults for a null or unknown address, a freed code segment or a signature that differs.
-ResolvedProc ResolveProc(FARPROC proc, const char* signature);
+// The full check of a far call: faults for a null or unknown address, a freed code segment or
+// widths that differ from the routine's.
+ResolvedProc ResolveProc(FARPROC proc, DWORD widths);
 // The name a far address was registered under, for messages; "?" when unknown.
 const char* ProcName(FARPROC proc);
 
@@ -64,8 +131,10 @@ const char* ProcName(FARPROC proc);
 // procedure do.
 class DataSegmentScope {
   public:
-    explicit DataSegmentScope(SELECTOR segment);
-    ~DataSegmentScope();
+    explicit DataSegmentScope(SELECTOR segment) : saved_(detail::currentDataSegment) {
+        detail::currentDataSegment = segment;
+    }
+    ~DataSegmentScope() { detail::currentDataSegment = saved_; }
     DataSegmentScope(const DataSegmentScope&) = delete;
     DataSegmentScope& operator=(const DataSegmentScope&) = delete;
 
@@ -78,7 +147,10 @@ struct FarCaller;
 template <class R, class... A>
 struct FarCaller<R(A...)> {
     static R Call(FARPROC proc, A... args) {
-        const ResolvedProc target = ResolveProc(proc, ProcSignature<R(A...)>::text);
+        constexpr DWORD widths = ProcSignature<R(A...)>::widths;
+        const ProcEntry* entry = FindProc(proc, widths);
+        const ResolvedProc target = entry != nullptr ? ResolvedProc{entry->code, entry->dataSegment}
+                                                     : ResolveProc(proc, widths);
         DataSegmentScope ds(target.dataSegment);
         return reinterpret_cast<R (*)(A...)>(target.code)(args...);
     }

@@ -1,22 +1,88 @@
 // The one checked road from a segmented address to memory, and little-endian reads and writes
 // built on it. Every access of the system and of the host stand-in to a host record, a data
-// segment or a text goes through MapFar.
+// segment or a text goes through MapFar or MapFarIfLive.
+//
+// The road is inline: a flat table of the live data segments (base and size, one entry per
+// selector index) that the selector table keeps up to date on every allocation and free, tested
+// on every access. An access that fails the test leaves the inline path for the selector table's
+// full check, which builds the fault message.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "win16/windows.h"
+
+// The platform's tables that inline code reads: one copy, in the platform library.
+#define WIN16_SHARED_TABLE __attribute__((visibility("default")))
 
 namespace win16 {
 
 enum class Access { Read, Write };
 
-// Maps `bytes` bytes at `offset` bytes past the far pointer `base` (the offset is added to the
-// low word, so an access may never run past the 64 KB of one segment). A null pointer, an
-// unknown, freed or code selector, or an access past the segment's limit is a
-// general-protection fault (see debug.h): it never returns then.
-BYTE* MapFar(SEGPTR base, DWORD offset, DWORD bytes, Access access);
+// Selectors look like those of a local descriptor table: index << 3, table bit and ring 3.
+inline constexpr WORD kSelectorIndexCount = 8192;
+inline constexpr WORD kSelectorLowBits = 7;
+
+// Where a live data segment's bytes are and how many there are. An entry that is not a live data
+// segment (never allocated, freed, or code) has a null base and size 0.
+struct SegmentEntry {
+    BYTE* base;
+    DWORD size;
+};
+
+namespace detail {
+// Written by the selector table only.
+extern WIN16_SHARED_TABLE SegmentEntry segmentTable[kSelectorIndexCount];
+extern WIN16_SHARED_TABLE SELECTOR currentDataSegment;
+
+// The full check of an access that the inline test refused: returns the memory when the access
+// is good after all, and otherwise faults with the reason (see debug.h).
+BYTE* MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access access);
+}  // namespace detail
+
+// The table index of a selector; 0, an index that is never allocated, when its low bits are
+// not those of an allocated selector.
+inline WORD SelectorIndex(SELECTOR selector) {
+    return (selector & kSelectorLowBits) == kSelectorLowBits ? selector >> 3 : 0;
+}
+
+inline const SegmentEntry& SegmentOf(SELECTOR selector) {
+    return detail::segmentTable[SelectorIndex(selector)];
+}
+
+// The memory of `bytes` bytes at `offset` bytes past the far pointer `base`, or null when they
+// are not all inside one live data segment (a null pointer, an unknown, freed or code selector,
+// or past the segment's limit). The offset is added to the low word, so an access may never run
+// past the 64 KB of one segment. Never faults: this is the test that a record is still there.
+inline BYTE* MapFarIfLive(SEGPTR base, DWORD offset, DWORD bytes, Access) {
+    const SegmentEntry& segment = SegmentOf(SELECTOROF(base));
+    const std::uint64_t start = std::uint64_t{OFFSETOF(base)} + offset;
+    // An entry that is not live has size 0, so only an empty access at offset 0 passes the
+    // limit test, and it gets the entry's null base.
+    if (start + bytes > segment.size) {
+        return nullptr;
+    }
+    return segment.base + start;
+}
+
+// As MapFarIfLive, but a bad access is a general-protection fault (see debug.h): it never
+// returns then.
+inline BYTE* MapFar(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+    BYTE* memory = MapFarIfLive(base, offset, bytes, access);
+    if (memory == nullptr) [[unlikely]] {
+        memory = detail::MapFarChecked(base, offset, bytes, access);
+    }
+    return memory;
+}
+
+// The number of bytes from `p` to the end of its live data segment; 0 when there are none.
+inline DWORD FarBytesFrom(SEGPTR p) {
+    const SegmentEntry& segment = SegmentOf(SELECTOROF(p));
+    return OFFSETOF(p) < segment.size ? segment.size - OFFSETOF(p) : 0;
+}
 
 // The same mapping for a range that may be gone: nullptr when the selector is not a live data
 // selector or the range passes its limit. It never faults.
@@ -24,7 +90,9 @@ BYTE* MapFarIfLive(SEGPTR base, DWORD offset, DWORD bytes, Access access);
 
 // The data segment of the code that runs now (DS). A far call into a module loads the module's
 // data segment for the length of the call, as an exported procedure's prologue does.
-SELECTOR CurrentDataSegment();
+inline SELECTOR CurrentDataSegment() {
+    return detail::currentDataSegment;
+}
 
 // A near pointer of the current data segment as a far pointer.
 inline SEGPTR NearToFar(WORD nearOffset) {
@@ -48,20 +116,46 @@ inline void StoreDword(BYTE* p, DWORD v) {
     StoreWord(p + 2, static_cast<WORD>(v >> 16));
 }
 
-BYTE ReadByte(SEGPTR base, DWORD offset);
-WORD ReadWord(SEGPTR base, DWORD offset);
-DWORD ReadDword(SEGPTR base, DWORD offset);
-void WriteByte(SEGPTR base, DWORD offset, BYTE value);
-void WriteWord(SEGPTR base, DWORD offset, WORD value);
-void WriteDword(SEGPTR base, DWORD offset, DWORD value);
+// One field in far memory, each access checked on its own.
+inline BYTE ReadByte(SEGPTR base, DWORD offset) {
+    return *MapFar(base, offset, 1, Access::Read);
+}
+inline WORD ReadWord(SEGPTR base, DWORD offset) {
+    return LoadWord(MapFar(base, offset, 2, Access::Read));
+}
+inline DWORD ReadDword(SEGPTR base, DWORD offset) {
+    return LoadDword(MapFar(base, offset, 4, Access::Read));
+}
+inline void WriteByte(SEGPTR base, DWORD offset, BYTE value) {
+    *MapFar(base, offset, 1, Access::Write) = value;
+}
+inline void WriteWord(SEGPTR base, DWORD offset, WORD value) {
+    StoreWord(MapFar(base, offset, 2, Access::Write), value);
+}
+inline void WriteDword(SEGPTR base, DWORD offset, DWORD value) {
+    StoreDword(MapFar(base, offset, 4, Access::Write), value);
+}
 
 // A zero-terminated text in far memory, as the caller's own string.
 std::string ReadFarString(SEGPTR text);
 
 // Copies between far memory and the caller's own memory, each end checked as a whole.
-void CopyFromFar(void* to, SEGPTR from, DWORD offset, DWORD bytes);
-void CopyToFar(SEGPTR to, DWORD offset, const void* from, DWORD bytes);
+inline void CopyFromFar(void* to, SEGPTR from, DWORD offset, DWORD bytes) {
+    if (bytes != 0) {
+        std::memcpy(to, MapFar(from, offset, bytes, Access::Read), bytes);
+    }
+}
+inline void CopyToFar(SEGPTR to, DWORD offset, const void* from, DWORD bytes) {
+    if (bytes != 0) {
+        std::memcpy(MapFar(to, offset, bytes, Access::Write), from, bytes);
+    }
+}
 // Copies inside far memory; the two ranges may overlap.
-void MoveFar(SEGPTR to, DWORD toOffset, SEGPTR from, DWORD fromOffset, DWORD bytes);
+inline void MoveFar(SEGPTR to, DWORD toOffset, SEGPTR from, DWORD fromOffset, DWORD bytes) {
+    if (bytes != 0) {
+        const BYTE* source = MapFar(from, fromOffset, bytes, Access::Read);
+        std::memmove(MapFar(to, toOffset, bytes, Access::Write), source, bytes);
+    }
+}
 
 }  // namespace win16
