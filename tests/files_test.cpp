@@ -370,4 +370,89 @@ TEST_F(Files, LoadLeavesTheObjectsOtherFieldsAlone) {
     EXPECT_EQ(field(morphel, rd::patternObject), ship.record());
 }
 
+// The platform's file calls, as a module sees them: handles, return conventions and the
+// replacement of a file made by _lcreat.
+class PlatformFiles : public ModuleTest {
+  protected:
+    PlatformFiles()
+        : block_(win16::GlobalAlloc(win16::GMEM_ZEROINIT, 1024)), far_(win16::GlobalLock(block_)) {}
+    ~PlatformFiles() override { win16::GlobalFree(block_); }
+    // A far copy of `text` at `at` in the test's block.
+    win16::SEGPTR far(const std::string& text, win16::WORD at = 0) {
+        win16::CopyToFar(far_, at, text.c_str(), static_cast<win16::DWORD>(text.size() + 1));
+        return far_ + at;
+    }
+    std::string farBytes(win16::WORD at, win16::WORD count) const {
+        std::string out(count, '\0');
+        win16::CopyFromFar(out.data(), far_, at, count);
+        return out;
+    }
+    static constexpr win16::UINT kError = static_cast<win16::UINT>(win16::HFILE_ERROR);
+
+  private:
+    win16::HGLOBAL block_;
+    win16::SEGPTR far_;
+};
+
+TEST_F(PlatformFiles, ReadingKeepsTheReturnConventions) {
+    const std::string path = writeTestFile("in.txt", "hello");
+    EXPECT_EQ(win16::_lopen(far(testFile("missing")), win16::OF_READ), win16::HFILE_ERROR);
+    EXPECT_EQ(win16::_lopen(far(path), 3), win16::HFILE_ERROR) << "no such access";
+    const win16::HFILE file = win16::_lopen(far(path), win16::OF_READ);
+    ASSERT_GE(file, 5) << "handles 0 to 4 are the standard devices'";
+    EXPECT_EQ(win16::_llseek(file, 0, win16::FILE_END), 5);
+    EXPECT_EQ(win16::_llseek(file, -4, win16::FILE_CURRENT), 1);
+    EXPECT_EQ(win16::_llseek(file, 0, 7), win16::HFILE_ERROR) << "no such origin";
+    EXPECT_EQ(win16::_lread(file, far("", 512), 100), 4u);
+    EXPECT_EQ(farBytes(512, 4), "ello");
+    EXPECT_EQ(win16::_lread(file, far("", 512), 100), 0u) << "the end of the file";
+    EXPECT_EQ(win16::_lwrite(file, far("x"), 1), kError) << "opened for reading";
+    EXPECT_EQ(win16::_lclose(file), 0);
+    EXPECT_EQ(win16::_lclose(file), win16::HFILE_ERROR) << "closed twice";
+    EXPECT_EQ(win16::_lread(file, far(""), 1), kError);
+}
+
+TEST_F(PlatformFiles, ACreatedFileReplacesTheOldOneOnlyWhenClosedWhole) {
+    const std::string path = writeTestFile("target.txt", "old text");
+    chmod(path.c_str(), 0640);
+    const std::string link = testFile("link.txt");
+    fs::remove(link);
+    fs::create_symlink(path, link);
+    const win16::HFILE file = win16::_lcreat(far(link), win16::ATTR_NORMAL);
+    ASSERT_NE(file, win16::HFILE_ERROR);
+    EXPECT_EQ(win16::_lwrite(file, far("new text, longer"), 16), 16u);
+    EXPECT_EQ(readTestFile(path), "old text") << "until it is closed";
+    EXPECT_EQ(win16::_llseek(file, 9, win16::FILE_BEGIN), 9);
+    EXPECT_EQ(win16::_lwrite(file, far(""), 0), 0u) << "a count of 0 sets the length";
+    EXPECT_EQ(win16::_lclose(file), 0);
+    EXPECT_EQ(readTestFile(path), "new text,");
+    EXPECT_TRUE(fs::is_symlink(link)) << "the file that the link names was replaced";
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(namesIn(fs::path(path).parent_path().string()),
+              (std::set<std::string>{"target.txt", "link.txt"}));
+
+    const win16::HFILE cut = win16::_lcreat(far(path), win16::ATTR_NORMAL);
+    win16::FailCallAfter(win16::PlatformCall::Lwrite, 2);
+    EXPECT_EQ(win16::_lwrite(cut, far("whole"), 5), 5u);
+    EXPECT_EQ(win16::_lwrite(cut, far("lost"), 4), kError);
+    EXPECT_EQ(win16::_lclose(cut), win16::HFILE_ERROR) << "the replacement did not take place";
+    EXPECT_EQ(readTestFile(path), "new text,");
+    EXPECT_EQ(namesIn(fs::path(path).parent_path().string()),
+              (std::set<std::string>{"target.txt", "link.txt"}));
+}
+
+TEST_F(PlatformFiles, ANewReadOnlyFileIsMadeAndCannotBeCreatedOver) {
+    const std::string path = testFile("new.txt");
+    fs::remove(path);
+    const win16::HFILE file = win16::_lcreat(far(path), win16::ATTR_READONLY);
+    EXPECT_EQ(win16::_lwrite(file, far("kept"), 4), 4u) << "the handle itself may write";
+    EXPECT_EQ(win16::_lclose(file), 0);
+    EXPECT_EQ(readTestFile(path), "kept");
+    if (getuid() != 0) {
+        EXPECT_EQ(win16::_lcreat(far(path), win16::ATTR_NORMAL), win16::HFILE_ERROR);
+    }
+    chmod(path.c_str(), 0600);
+}
+
 }  // namespace
