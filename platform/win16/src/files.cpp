@@ -234,12 +234,11 @@ HFILE _lclose(HFILE file) {
     }
     OpenFile closing = std::move(it->second);
     openFiles().erase(it);
-    if (CallFails(PlatformCall::Lclose)) {
-        closing.whole = false;
-    }
+    const bool failing = CallFails(PlatformCall::Lclose);
     if (closing.temporary.empty()) {
-        return close(closing.fd) == 0 && closing.whole ? 0 : HFILE_ERROR;
+        return close(closing.fd) == 0 && !failing ? 0 : HFILE_ERROR;
     }
+    closing.whole = closing.whole && !failing;
     return replaceTarget(closing) ? 0 : HFILE_ERROR;
 }
 
