@@ -84,10 +84,6 @@ inline DWORD FarBytesFrom(SEGPTR p) {
     return OFFSETOF(p) < segment.size ? segment.size - OFFSETOF(p) : 0;
 }
 
-// The same mapping for a range that may be gone: nullptr when the selector is not a live data
-// selector or the range passes its limit. It never faults.
-BYTE* MapFarIfLive(SEGPTR base, DWORD offset, DWORD bytes, Access access);
-
 // The data segment of the code that runs now (DS). A far call into a module loads the module's
 // data segment for the length of the call, as an exported procedure's prologue does.
 inline SELECTOR CurrentDataSegment() {
