@@ -39,7 +39,9 @@ struct ProcNames {
 
 struct Descriptor {
     Kind kind = Kind::Unused;
-    std::unique_ptr<BYTE[]> bytes;
+    // The segment's bytes: `owned`, or where the listener placed them.
+    BYTE* bytes = nullptr;
+    std::unique_ptr<BYTE[]> owned;
     DWORD size = 0;
     std::string owner;
     std::vector<ProcEntry> procs;  // by offset, as the inline table sees them
@@ -73,7 +75,7 @@ Descriptor* Lookup(SELECTOR sel) {
 void UpdateInlineTables(WORD index) {
     const Descriptor& d = table().entries[index];
     const bool data = d.kind == Kind::Data && d.bytes != nullptr;
-    detail::segmentTable[index] = data ? SegmentEntry{d.bytes.get(), d.size} : SegmentEntry{};
+    detail::segmentTable[index] = data ? SegmentEntry{d.bytes, d.size} : SegmentEntry{};
     detail::codeSegmentTable[index] =
         d.kind == Kind::Code ? CodeSegmentEntry{d.procs.data(), static_cast<DWORD>(d.procs.size())}
                              : CodeSegmentEntry{};
@@ -86,7 +88,7 @@ void TellListener(WORD index) {
         return;
     }
     if (d.kind == Kind::Data) {
-        listener->DataSegmentLive(SelectorOf(index), d.bytes.get(), d.size);
+        listener->DataSegmentLive(SelectorOf(index), d.bytes, d.size);
     } else if (d.kind == Kind::Code) {
         listener->CodeSegmentLive(SelectorOf(index));
     } else {
@@ -97,6 +99,31 @@ void TellListener(WORD index) {
 void Publish(WORD index) {
     UpdateInlineTables(index);
     TellListener(index);
+}
+
+// A new data segment's bytes, zeroed: where the listener places them, or the table's own.
+void PlaceBytes(WORD index, Descriptor& d) {
+    SelectorListener* listener = table().listener;
+    BYTE* placed = listener != nullptr && d.kind == Kind::Data && d.size != 0
+                       ? listener->PlaceDataSegment(SelectorOf(index), d.size)
+                       : nullptr;
+    d.owned = placed == nullptr && d.size != 0 ? std::make_unique<BYTE[]>(d.size) : nullptr;
+    d.bytes = placed != nullptr ? placed : d.owned.get();
+    if (placed != nullptr) {
+        std::memset(placed, 0, d.size);
+    }
+}
+
+// A live data segment's bytes moved to where a new listener places them.
+void MoveBytes(WORD index, Descriptor& d) {
+    BYTE* placed = table().listener->PlaceDataSegment(SelectorOf(index), d.size);
+    if (placed == nullptr || placed == d.bytes) {
+        return;
+    }
+    std::memcpy(placed, d.bytes, d.size);
+    d.owned.reset();
+    d.bytes = placed;
+    UpdateInlineTables(index);
 }
 
 SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
@@ -111,7 +138,7 @@ SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
         d.kind = kind;
         d.size = size;
         d.owner = owner;
-        d.bytes = size ? std::make_unique<BYTE[]>(size) : nullptr;
+        PlaceBytes(index, d);
         d.procs.clear();
         d.names.clear();
         Publish(index);
@@ -123,7 +150,8 @@ SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
 void Free(SELECTOR sel) {
     Descriptor& d = *Lookup(sel);
     d.kind = Kind::Freed;
-    d.bytes.reset();
+    d.owned.reset();
+    d.bytes = nullptr;
     d.procs.clear();
     d.names.clear();
     Publish(SelectorIndex(sel));
@@ -149,7 +177,7 @@ BYTE* Resolve(SEGPTR base, DWORD offset, DWORD bytes) {
     if (start < offset || start + bytes > d->size || start + bytes < start) {
         return nullptr;
     }
-    return d->bytes.get() + start;
+    return d->bytes + start;
 }
 
 std::string WhyBad(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
@@ -217,11 +245,33 @@ BYTE* detail::MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access acces
 void SetSelectorListener(SelectorListener* listener) {
     table().listener = listener;
     for (WORD index = kFirstIndex; listener != nullptr && index < kSelectorIndexCount; ++index) {
-        const Kind kind = table().entries[index].kind;
-        if (kind == Kind::Data || kind == Kind::Code) {
+        Descriptor& d = table().entries[index];
+        if (d.kind == Kind::Data && d.size != 0) {
+            MoveBytes(index, d);
+        }
+        if (d.kind == Kind::Data || d.kind == Kind::Code) {
             TellListener(index);
         }
     }
+}
+
+std::string DescribeBadAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+    return WhyBad(base, offset, bytes, access);
+}
+
+std::string DescribeSelector(SELECTOR sel) {
+    const std::string name = "selector " + Hex4(sel);
+    const Descriptor* d = Lookup(sel);
+    if (d == nullptr || d->kind == Kind::Unused) {
+        return name + " was never allocated";
+    }
+    if (d->kind == Kind::Freed) {
+        return name + " is freed (it held " + d->owner + ")";
+    }
+    if (d->kind == Kind::Code) {
+        return name + " is a code segment (" + d->owner + ")";
+    }
+    return name + " is " + d->owner + " of " + std::to_string(d->size) + " bytes";
 }
 
 BOOL IsBadReadPtr(SEGPTR p, UINT bytes) {
@@ -240,7 +290,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     if (sel != 0 && !(flags & GMEM_ZEROINIT)) {
         // Uninitialised memory is handed out filled, not zeroed, so that code relying on zeros it
         // did not ask for shows up.
-        std::memset(Lookup(sel)->bytes.get(), 0xCC, bytes);
+        std::memset(Lookup(sel)->bytes, 0xCC, bytes);
     }
     return sel;
 }
