@@ -67,8 +67,8 @@ class RealSegments : public ::testing::Test {
 };
 
 TEST_F(RealSegments, ArgumentsGoInPascalOrderAndTheResultComesBackInDxAx) {
-    EXPECT_EQ(LOWORD(Call(routine(SubWords), native::PascalArgs<WORD, WORD>(10, 3))), 7u);
-    EXPECT_EQ(Call(routine(MulLong), native::PascalArgs<WORD, WORD>(0x1234, 0x100)), 0x123400u);
+    EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(10, 3))), 7u);
+    EXPECT_EQ(Call(routine(MulLong), PascalArgs<WORD, WORD>(0x1234, 0x100)), 0x123400u);
 }
 
 // The callback nests a far call back into the routine until the depth runs out; the routine
@@ -88,13 +88,12 @@ WORD NestBack(WORD depth) {
     if (depth == 0) {
         return 0;
     }
-    const auto args = native::PascalArgs<WORD, DWORD>(static_cast<WORD>(depth - 1), probe.callback);
+    const auto args = PascalArgs<WORD, DWORD>(static_cast<WORD>(depth - 1), probe.callback);
     return static_cast<WORD>(Call(probe.nest, args));
 }
 
 WORD RunNest(WORD depth) {
-    return static_cast<WORD>(
-        Call(probe.nest, native::PascalArgs<WORD, DWORD>(depth, probe.callback)));
+    return static_cast<WORD>(Call(probe.nest, PascalArgs<WORD, DWORD>(depth, probe.callback)));
 }
 
 TEST_F(RealSegments, CallsNestFiveDeepBothWaysWithBothStacksBalanced) {
@@ -114,14 +113,56 @@ TEST_F(RealSegments, CallsNestFiveDeepBothWaysWithBothStacksBalanced) {
     }
 }
 
+TEST_F(RealSegments, CallProcReachesSixteenBitCodeWithTheSameWidthCheck) {
+    const FARPROC sub =
+        RegisterRealProc(code_, OFFSETOF(routine(SubWords)), "W(WW)", 0, "SubWords");
+    EXPECT_EQ((CallProc<WORD(WORD, WORD)>(sub, 10, 3)), 7);
+    const FARPROC mul = RegisterRealProc(code_, OFFSETOF(routine(MulLong)), "L(WW)", 0, "MulLong");
+    EXPECT_EQ((CallProc<DWORD(WORD, WORD)>(mul, 0x1234, 0x100)), 0x123400u);
+    EXPECT_NE(FaultOf([&] { CallProc<WORD(WORD)>(sub, 1); }).find("SubWords is W(WW)"),
+              std::string::npos);
+}
+
+SELECTOR dataSegmentSeen = 0;
+WORD RecordDataSegment(WORD) {
+    dataSegmentSeen = CurrentDataSegment();
+    return 0;
+}
+
+TEST_F(RealSegments, AServiceRunsWithTheCallersDataSegment) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    const FARPROC probeService = native::AddService("RecordDataSegment", &RecordDataSegment);
+    const auto args = PascalArgs<WORD, DWORD>(0, probeService);
+    native::CallFar(routine(Nest), args.data(), static_cast<WORD>(args.size()), block, "nest");
+    EXPECT_EQ(dataSegmentSeen, block);
+    GlobalFree(block);
+}
+
+TEST_F(RealSegments, AHostRoutineRegisteredUnderACodeSegmentIsCalledFromSixteenBitCode) {
+    const SELECTOR host = AllocCodeSegment("the host's callbacks");
+    const HGLOBAL hostData = GlobalAlloc(GMEM_FIXED, 16);
+    const FARPROC callback =
+        RegisterProc<WORD(WORD)>(host, 0x10, &RecordDataSegment, hostData, "RecordDataSegment");
+    const auto args = PascalArgs<WORD, DWORD>(0, callback);
+    dataSegmentSeen = 0;
+    native::CallFar(routine(Nest), args.data(), static_cast<WORD>(args.size()), 0, "nest");
+    EXPECT_EQ(dataSegmentSeen, hostData);
+    EXPECT_NE(FaultOf([&] {
+                  RegisterProc<WORD(WORD)>(host, 0x18, &RecordDataSegment, 0, "TooClose");
+              }).find("not free"),
+              std::string::npos);
+    FreeCodeSegment(host);
+    GlobalFree(hostData);
+}
+
 TEST_F(RealSegments, ALimitFaultReadsAsTheCheckedRoadsFault) {
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 4096);
     const SEGPTR last = MAKELP(block, 0x0FFE);
-    const std::string native = FaultOf([&] { Call(routine(ReadFar), native::PascalArgs(last)); });
+    const std::string native = FaultOf([&] { Call(routine(ReadFar), PascalArgs(last)); });
     EXPECT_EQ(native, FaultOf([&] { ReadDword(last, 0); }));
     EXPECT_NE(native.find("past the limit"), std::string::npos) << native;
     const SEGPTR end = MAKELP(block, 0x0FFF);
-    EXPECT_EQ(FaultOf([&] { Call(routine(WriteFar), native::PascalArgs<DWORD, WORD>(end, 1)); }),
+    EXPECT_EQ(FaultOf([&] { Call(routine(WriteFar), PascalArgs<DWORD, WORD>(end, 1)); }),
               FaultOf([&] { WriteWord(end, 0, 1); }));
     GlobalFree(block);
 }
@@ -130,20 +171,20 @@ TEST_F(RealSegments, AFreedSelectorFaultsWhereItIsLoadedWithTheCheckedRoadsReaso
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 64);
     GlobalFree(block);
     const std::string native =
-        FaultOf([&] { Call(routine(ReadFar), native::PascalArgs(MAKELP(block, 0))); });
+        FaultOf([&] { Call(routine(ReadFar), PascalArgs(MAKELP(block, 0))); });
     EXPECT_EQ(Reason(native), Reason(FaultOf([&] { ReadDword(MAKELP(block, 0), 0); })));
     EXPECT_NE(native.find("into GS"), std::string::npos) << native;
 }
 
 TEST_F(RealSegments, ANullPointerFaultsAsOnTheCheckedRoad) {
-    EXPECT_EQ(FaultOf([&] { Call(routine(ReadFar), native::PascalArgs(DWORD{0})); }),
+    EXPECT_EQ(FaultOf([&] { Call(routine(ReadFar), PascalArgs(DWORD{0})); }),
               FaultOf([&] { ReadDword(0, 0); }));
 }
 
 TEST_F(RealSegments, AStringMoveFaultsOnTheSideThatRunsOut) {
     const HGLOBAL from = GlobalAlloc(GMEM_FIXED, 64);
     const HGLOBAL to = GlobalAlloc(GMEM_FIXED, 32);
-    const auto args = native::PascalArgs<DWORD, DWORD, WORD>(MAKELP(to, 0), MAKELP(from, 0), 40);
+    const auto args = PascalArgs<DWORD, DWORD, WORD>(MAKELP(to, 0), MAKELP(from, 0), 40);
     EXPECT_EQ(FaultOf([&] { Call(routine(StringCopy), args); }),
               FaultOf([&] { WriteByte(MAKELP(to, 32), 0, 0); }));
     GlobalFree(from);
@@ -161,23 +202,22 @@ TEST_F(RealSegments, AFaultDeepInANestEndsEveryLevelAndTheNextCallRunsClean) {
     probe.callback = native::AddService(
         "FaultAtTheBottom", +[](WORD depth) -> WORD {
             if (depth == 0) {
-                return static_cast<WORD>(Call(reader, native::PascalArgs(stale)));
+                return static_cast<WORD>(Call(reader, PascalArgs(stale)));
             }
             return static_cast<WORD>(Call(
-                probe.nest,
-                native::PascalArgs<WORD, DWORD>(static_cast<WORD>(depth - 1), probe.callback)));
+                probe.nest, PascalArgs<WORD, DWORD>(static_cast<WORD>(depth - 1), probe.callback)));
         });
     const DWORD top = native::StackTopOffset();
     EXPECT_NE(FaultOf([] { RunNest(4); }).find("is freed"), std::string::npos);
     EXPECT_EQ(native::StackTopOffset(), top);
     probe.callback = native::AddService("NestBack", &NestBack);
     EXPECT_EQ(RunNest(3), 6);
-    EXPECT_EQ(LOWORD(Call(routine(SubWords), native::PascalArgs<WORD, WORD>(1, 2))), 0xFFFFu);
+    EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(1, 2))), 0xFFFFu);
 }
 
 TEST_F(RealSegments, GsIsClearedOnTheWayBack) {
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
-    EXPECT_EQ(LOWORD(Call(routine(LoadGs), native::PascalArgs<WORD>(block))), block);
+    EXPECT_EQ(LOWORD(Call(routine(LoadGs), PascalArgs<WORD>(block))), block);
     SELECTOR gs = 1;
     asm volatile("mov %%gs, %0" : "=r"(gs));
     EXPECT_EQ(gs, 0);
@@ -186,7 +226,7 @@ TEST_F(RealSegments, GsIsClearedOnTheWayBack) {
 
 TEST_F(RealSegments, ARoutineThatPopsTheWrongArgumentsIsReported) {
     EXPECT_NE(FaultOf([&] {
-                  Call(routine(Unbalanced), native::PascalArgs<WORD>(1));
+                  Call(routine(Unbalanced), PascalArgs<WORD>(1));
               }).find("popped 0 bytes of arguments, not 2"),
               std::string::npos);
 }
@@ -195,7 +235,7 @@ TEST_F(RealSegments, AFarCallToAFreedCodeSegmentIsRefusedBeforeItRuns) {
     const SELECTOR code = AllocCodeSegment("a gone segment");
     FreeCodeSegment(code);
     EXPECT_NE(FaultOf([&] {
-                  Call(MAKELP(code, 0x10), native::PascalArgs<WORD>(1));
+                  Call(MAKELP(code, 0x10), PascalArgs<WORD>(1));
               }).find("not a 16-bit code segment"),
               std::string::npos);
 }
@@ -206,7 +246,7 @@ TEST_F(RealSegments, TheDefaultFaultActionReportsAndStops) {
     EXPECT_DEATH(
         {
             SetFaultAction(FaultAction::Terminate);
-            Call(routine(ReadFar), native::PascalArgs(past));
+            Call(routine(ReadFar), PascalArgs(past));
         },
         "general-protection fault: read of 4 bytes at [0-9A-F]{4}:0FFE: past the limit");
     GlobalFree(block);

@@ -68,8 +68,10 @@ static_assert(offsetof(ServiceFrame, eip) == 12 && offsetof(ServiceFrame, esi) =
 struct Service {
     std::string name;
     RawCode code;
-    ServiceInvoker invoke;
+    PascalInvoker invoke;
     WORD argBytes;
+    bool callersDataSegment;  // else `dataSegment`
+    SELECTOR dataSegment;
 };
 
 // The free top of the 16-bit stack that the next far call pushes below.
@@ -81,6 +83,7 @@ struct StackTop {
 struct State {
     bool ready = false;
     std::vector<Service> services;
+    DWORD nextStub = 0;
     StackTop top;
     std::exception_ptr pending;
 };
@@ -126,9 +129,13 @@ std::string Hex4(DWORD v) {
     return text;
 }
 
+}  // namespace
+
 std::string FarText(FARPROC p) {
     return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
 }
+
+namespace {
 
 State& Ready() {
     State& s = state();
@@ -183,6 +190,34 @@ class FarCallScope {
     FarCallScope& operator=(const FarCallScope&) = delete;
 };
 
+DWORD NewService(Service service) {
+    State& s = state();
+    s.services.push_back(std::move(service));
+    return static_cast<DWORD>(s.services.size() - 1);
+}
+
+// mov ebx, service; jmp far to the dispatch landing.
+void WriteStub(BYTE* at, DWORD service) {
+    at[0] = 0x66;
+    at[1] = 0xBB;
+    StoreDword(at + 2, service);
+    WriteFarJump(at + 6, Linear(SlotOf(kLandingSlot) + kDispatchLanding), HostCodeSelector());
+}
+
+// Free for a stub: still the HLT filling of a stand-in code segment, or a stub already (a
+// routine registered again at the same offset).
+bool StubRoomAt(const BYTE* at) {
+    if (at[0] == 0x66 && at[1] == 0xBB) {
+        return true;
+    }
+    for (WORD i = 0; i < kStubSize; ++i) {
+        if (at[i] != kHaltInstruction) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::uint64_t Enter(const Entry& e) {
     FarCallScope scope;
     return win16_native_enter16(&e);
@@ -209,6 +244,7 @@ DWORD ServiceCall(ServiceFrame& f) {
     DWORD result = 0;
     {
         TopScope top(f.ss, sp);
+        DataSegmentScope ds(service.callersDataSegment ? f.ds : service.dataSegment);
         result = service.invoke(service.code, frame + 4);
     }
     const DWORD popped = sp + 4 + service.argBytes;
@@ -280,20 +316,36 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR da
     return MAKELONG(static_cast<WORD>(result), static_cast<WORD>(result >> 32));
 }
 
-FARPROC AddService(const char* name, RawCode code, ServiceInvoker invoke, WORD argBytes) {
+FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes) {
     State& s = Ready();
-    if (s.services.size() >= kMaxServices) {
+    const WORD offset = static_cast<WORD>(kFirstStub + s.nextStub * kStubSize);
+    if (s.nextStub >= kMaxServices) {
         return 0;
     }
-    const auto number = static_cast<DWORD>(s.services.size());
-    const WORD offset = static_cast<WORD>(kFirstStub + number * kStubSize);
-    BYTE* stub = SlotOf(kThunkIndex) + offset;
-    stub[0] = 0x66;  // mov ebx, imm32
-    stub[1] = 0xBB;
-    StoreDword(stub + 2, number);
-    WriteFarJump(stub + 6, Linear(SlotOf(kLandingSlot) + kDispatchLanding), HostCodeSelector());
-    s.services.push_back(Service{name, code, invoke, argBytes});
+    ++s.nextStub;
+    WriteStub(SlotOf(kThunkIndex) + offset,
+              NewService(Service{name, code, invoke, argBytes, true, 0}));
     return MAKELP(LdtSelector(kThunkIndex), offset);
 }
 
+bool PlaceServiceStub(SELECTOR code, WORD offset, const char* name, RawCode fn,
+                      PascalInvoker invoke, WORD argBytes, SELECTOR dataSegment) {
+    Ready();
+    BYTE* stub = LinearAddress(code, offset, kStubSize);
+    if (SegmentOf(code).kind != SegmentKind::Code16 || stub == nullptr || !StubRoomAt(stub)) {
+        return false;
+    }
+    WriteStub(stub, NewService(Service{name, fn, invoke, argBytes, false, dataSegment}));
+    return true;
+}
+
 }  // namespace win16::native
+
+namespace win16 {
+
+DWORD CallRealProc(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment) {
+    return native::CallFar(proc, pascalArgs, argBytes, dataSegment,
+                           "far call to " + native::FarText(proc) + " (" + ProcName(proc) + ")");
+}
+
+}  // namespace win16

@@ -5,17 +5,16 @@
 // caller, so calls nest in both directions. The state is the process's own: one thread.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/windows.h"
 
 namespace win16::native {
+
+// A far address as messages write it, SSSS:OOOO.
+std::string FarText(FARPROC p);
 
 // The selector of the platform's 16-bit thunk segment, where every far call returns to and
 // every service stub lives.
@@ -34,78 +33,22 @@ DWORD StackTopOffset();
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
               const std::string& what);
 
-// A service's entry: runs `code` with the arguments read from `pascalArgs` (as on the 16-bit
-// stack, the last argument first) and returns the result as DX:AX.
-using ServiceInvoker = DWORD (*)(RawCode code, const BYTE* pascalArgs);
-
-// Makes a 16-bit stub that, called FAR PASCAL with `argBytes` bytes of arguments, runs `invoke`
-// on `code` on the host and returns its DX:AX, popping the arguments. Returns the stub's far
-// address, valid for the life of the process; 0 when no stub is left.
-FARPROC AddService(const char* name, RawCode code, ServiceInvoker invoke, WORD argBytes);
-
-namespace detail {
-
-template <class T>
-T ReadPascalArg(const BYTE* p) {
-    if constexpr (sizeof(T) == 2) {
-        return static_cast<T>(LoadWord(p));
-    } else {
-        return static_cast<T>(LoadDword(p));
-    }
-}
-
-// The offset of argument `i` of A... in a PASCAL frame: the later arguments lie below it.
-template <class... A>
-constexpr std::size_t PascalOffset(std::size_t i) {
-    constexpr std::array<std::size_t, sizeof...(A)> sizes{sizeof(A)...};
-    std::size_t offset = 0;
-    for (std::size_t j = i + 1; j < sizes.size(); ++j) {
-        offset += sizes[j];
-    }
-    return offset;
-}
-
-template <class R, class... A, std::size_t... I>
-DWORD InvokePascal(RawCode code, const BYTE* args, std::index_sequence<I...>) {
-    const auto fn = reinterpret_cast<R (*)(A...)>(code);
-    if constexpr (std::is_void_v<R>) {
-        fn(ReadPascalArg<A>(args + PascalOffset<A...>(I))...);
-        return 0;
-    } else {
-        using U = std::make_unsigned_t<R>;
-        return static_cast<U>(fn(ReadPascalArg<A>(args + PascalOffset<A...>(I))...));
-    }
-}
-
-template <class R, class... A>
-DWORD Invoke(RawCode code, const BYTE* args) {
-    return InvokePascal<R, A...>(code, args, std::index_sequence_for<A...>{});
-}
-
-}  // namespace detail
+// Makes a 16-bit stub in the thunk segment that, called FAR PASCAL with `argBytes` bytes of
+// arguments, runs `invoke` on `code` on the host with the caller's DS as the current data segment
+// and returns its DX:AX, popping the arguments. Returns the stub's far address, valid for the
+// life of the process; 0 when no stub is left.
+FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes);
 
 template <class R, class... A>
 FARPROC AddService(const char* name, R (*fn)(A...)) {
-    static_assert(((sizeof(A) == 2 || sizeof(A) == 4) && ...), "16-bit words and longs only");
-    return AddService(name, reinterpret_cast<RawCode>(fn), &detail::Invoke<R, A...>,
-                      static_cast<WORD>((0 + ... + sizeof(A))));
+    return AddService(name, reinterpret_cast<RawCode>(fn), &PascalCall<R(A...)>::Invoke,
+                      PascalCall<R(A...)>::argBytes);
 }
 
-// The arguments of a FAR PASCAL call as they lie on the stack, for CallFar.
-template <class... A>
-std::array<BYTE, (0 + ... + sizeof(A))> PascalArgs(A... args) {
-    std::array<BYTE, (0 + ... + sizeof(A))> bytes{};
-    std::size_t i = 0;
-    const auto place = [&](auto v) {
-        const std::size_t at = detail::PascalOffset<A...>(i++);
-        if constexpr (sizeof(v) == 2) {
-            StoreWord(bytes.data() + at, static_cast<WORD>(v));
-        } else {
-            StoreDword(bytes.data() + at, static_cast<DWORD>(v));
-        }
-    };
-    (place(args), ...);
-    return bytes;
-}
+// The same stub at `code`:`offset` of a code segment of the selector table, for a routine
+// registered there; the call runs with `dataSegment` as the current data segment. False when
+// the 16 bytes there are not free.
+bool PlaceServiceStub(SELECTOR code, WORD offset, const char* name, RawCode fn,
+                      PascalInvoker invoke, WORD argBytes, SELECTOR dataSegment);
 
 }  // namespace win16::native

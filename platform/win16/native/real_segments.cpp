@@ -4,18 +4,25 @@
 #include <cstring>
 
 #include "../src/selectors_internal.h"
+#include "call16.h"
 #include "segments.h"
 #include "win16/debug.h"
 
 namespace win16::native {
 namespace {
 
-// A stand-in code segment is a whole slot of HLT instructions: 16-bit code that calls where no
-// routine is placed faults at once.
-constexpr BYTE kHalt = 0xF4;
-
 void Refused(SELECTOR selector) {
-    RaiseFault("the LDT entry of selector " + std::to_string(selector) + " cannot be written");
+    RaiseFault("the LDT entry of selector " + FarText(MAKELP(selector, 0)).substr(0, 4) +
+               " cannot be written");
+}
+
+// The bytes of arguments that a signature as ProcSignature writes it takes.
+WORD ArgumentBytes(const char* signature) {
+    WORD bytes = 0;
+    for (const char* at = signature + 2; *at != '\0' && *at != ')'; ++at) {
+        bytes = static_cast<WORD>(bytes + (*at == 'L' ? 4 : 2));
+    }
+    return bytes;
 }
 
 class RealSegmentListener : public SelectorListener {
@@ -30,9 +37,21 @@ class RealSegmentListener : public SelectorListener {
         if (!SetSegment(IndexOf(selector), kSlotSize, SegmentKind::Code16)) {
             Refused(selector);
         }
-        std::memset(SlotOf(IndexOf(selector)), kHalt, kSlotSize);
+        // 16-bit code that calls where no routine is placed faults at once.
+        std::memset(SlotOf(IndexOf(selector)), kHaltInstruction, kSlotSize);
     }
     void SelectorFreed(SELECTOR selector) override { ClearSegment(IndexOf(selector)); }
+    void RoutineRegistered(SELECTOR code, WORD offset, RawCode fn, PascalInvoker invoke,
+                           const char* signature, SELECTOR dataSegment, const char* name) override {
+        if (fn == nullptr || invoke == nullptr) {
+            return;
+        }
+        if (!PlaceServiceStub(code, offset, name, fn, invoke, ArgumentBytes(signature),
+                              dataSegment)) {
+            RaiseFault(std::string("registering ") + name + " at " + FarText(MAKELP(code, offset)) +
+                       ": the 16 bytes of its stub are not free there");
+        }
+    }
 };
 
 RealSegmentListener* listener = nullptr;

@@ -16,6 +16,9 @@ constexpr WORD kDescriptorCount = 8192;
 // stand-in's selector table starts at this index.
 constexpr WORD kFirstSharedIndex = 16;
 
+// What fills a code segment where no code is placed: HLT, which faults at once in user mode.
+constexpr BYTE kHaltInstruction = 0xF4;
+
 enum class SegmentKind : BYTE {
     None,
     Code16,  // executable and readable, 16-bit default operand size

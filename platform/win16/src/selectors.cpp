@@ -330,7 +330,7 @@ void FreeCodeSegment(SELECTOR code) {
 }
 
 FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* signature,
-                        SELECTOR dataSegment, const char* name) {
+                        SELECTOR dataSegment, const char* name, PascalInvoker invoke) {
     Descriptor* d = Lookup(code);
     if (d == nullptr || d->kind != Kind::Code || offset == 0) {
         RaiseFault(std::string("registering ") + name + " at " + FarText(MAKELP(code, offset)) +
@@ -343,7 +343,15 @@ FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* sign
     d->procs[offset] = ProcEntry{fn, PackWidths(signature), dataSegment};
     d->names[offset] = ProcNames{true, signature, name};
     UpdateInlineTables(SelectorIndex(code));
+    if (table().listener != nullptr) {
+        table().listener->RoutineRegistered(code, offset, fn, invoke, signature, dataSegment, name);
+    }
     return MAKELP(code, offset);
+}
+
+FARPROC RegisterRealProc(SELECTOR code, WORD offset, const char* signature, SELECTOR dataSegment,
+                         const char* name) {
+    return RegisterRawProc(code, offset, nullptr, signature, dataSegment, name);
 }
 
 ResolvedProc ResolveProc(FARPROC proc, DWORD widths) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/windows.h"
 
@@ -37,6 +38,11 @@ class SelectorListener {
     virtual void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) = 0;
     virtual void CodeSegmentLive(SELECTOR selector) = 0;
     virtual void SelectorFreed(SELECTOR selector) = 0;
+    // A routine registered with RegisterRawProc or RegisterRealProc (`fn` null), as farcall.h
+    // describes them.
+    virtual void RoutineRegistered(SELECTOR /*code*/, WORD /*offset*/, RawCode /*fn*/,
+                                   PascalInvoker /*invoke*/, const char* /*signature*/,
+                                   SELECTOR /*dataSegment*/, const char* /*name*/) {}
 };
 
 // Puts `listener` (null: none) in the place of the one before, and tells it at once of every
