@@ -28,8 +28,10 @@ WORD ArgumentBytes(const char* signature) {
 class RealSegmentListener : public SelectorListener {
   public:
     BYTE* PlaceDataSegment(SELECTOR selector, DWORD) override { return SlotOf(IndexOf(selector)); }
-    void DataSegmentLive(SELECTOR selector, BYTE*, DWORD size) override {
-        if (!SetSegment(IndexOf(selector), size, SegmentKind::Data16)) {
+    void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) override {
+        if (size == 0) {
+            ClearSegment(IndexOf(selector));
+        } else if (!SetSegmentOver(IndexOf(selector), base, size, SegmentKind::Data16)) {
             Refused(selector);
         }
     }

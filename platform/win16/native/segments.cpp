@@ -99,16 +99,20 @@ BYTE* SlotOf(WORD index) {
 }
 
 bool SetSegment(WORD index, DWORD size, SegmentKind kind) {
-    BYTE* slot = SlotOf(index);
-    if (slot == nullptr || index == 0 || size == 0 || size > kSlotSize ||
-        kind == SegmentKind::None) {
+    return SetSegmentOver(index, SlotOf(index), size, kind);
+}
+
+bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind) {
+    Arena& a = arena();
+    if (SlotOf(index) == nullptr || index == 0 || size == 0 || size > kSlotSize ||
+        kind == SegmentKind::None || base < a.base || base + size > a.base + kArenaSize) {
         return false;
     }
-    const DWORD base = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(slot));
-    if (!WriteLdt(DescriptorOf(index, base, size, kind))) {
+    const DWORD linear = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(base));
+    if (!WriteLdt(DescriptorOf(index, linear, size, kind))) {
         return false;
     }
-    arena().segments[index] = SegmentInfo{kind, size};
+    a.segments[index] = SegmentInfo{kind, size, base};
     return true;
 }
 
@@ -135,7 +139,7 @@ BYTE* LinearAddress(SELECTOR sel, DWORD offset, DWORD bytes) {
     if (s.kind == SegmentKind::None || offset > s.size || bytes > s.size - offset) {
         return nullptr;
     }
-    return arena().base + std::size_t{IndexOf(sel)} * kSlotSize + offset;
+    return s.base + offset;
 }
 
 }  // namespace win16::native

@@ -47,6 +47,8 @@ BYTE* SlotOf(WORD index);
 // Writes the descriptor of `index` as a segment of `size` bytes (1 to 64 KB) over the start of
 // its slot. False when the kernel refuses it. The slot's bytes are left as they are.
 bool SetSegment(WORD index, DWORD size, SegmentKind kind);
+// The same over `size` bytes at `base`, which lies in the arena (an alias of another slot).
+bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind);
 // Clears the descriptor, so that loading its selector faults, and gives the slot's pages back
 // (a later segment in this slot starts zeroed).
 void ClearSegment(WORD index);
@@ -54,6 +56,7 @@ void ClearSegment(WORD index);
 struct SegmentInfo {
     SegmentKind kind = SegmentKind::None;
     DWORD size = 0;
+    BYTE* base = nullptr;
 };
 // What the descriptor of `sel` says now; kind None for a cleared or foreign one. Safe to call
 // from a signal handler.

@@ -2,11 +2,13 @@
 // code segments with their registered routines, global memory and faults. It keeps the inline
 // tables of memory.h and farcall.h in step with itself on every allocation, registration and
 // free, and tells a listener (selectors_internal.h) of the same changes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selectors_internal.h"
@@ -46,6 +48,8 @@ struct Descriptor {
     std::string owner;
     std::vector<ProcEntry> procs;  // by offset, as the inline table sees them
     std::vector<ProcNames> names;  // parallel to procs
+    WORD aliasOf = 0;              // the index of the block an alias shares its bytes with
+    std::vector<WORD> aliases;     // the indexes of the aliases of a block
 };
 
 struct Table {
@@ -114,7 +118,17 @@ void PlaceBytes(WORD index, Descriptor& d) {
     }
 }
 
-// A live data segment's bytes moved to where a new listener places them.
+// The aliases of a block follow its bytes (an alias never reaches past the block).
+void RepointAliases(const Descriptor& d) {
+    for (const WORD alias : d.aliases) {
+        Descriptor& a = table().entries[alias];
+        a.bytes = d.bytes;
+        a.size = std::min(a.size, d.size);
+        Publish(alias);
+    }
+}
+
+// A live block's bytes moved to where a new listener places them.
 void MoveBytes(WORD index, Descriptor& d) {
     BYTE* placed = table().listener->PlaceDataSegment(SelectorOf(index), d.size);
     if (placed == nullptr || placed == d.bytes) {
@@ -126,7 +140,8 @@ void MoveBytes(WORD index, Descriptor& d) {
     UpdateInlineTables(index);
 }
 
-SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
+// The index of a selector not in use, taken for a descriptor of `kind`; 0 when none is left.
+WORD TakeIndex(Kind kind, const char* owner) {
     Table& t = table();
     for (WORD tries = 0; tries < kSelectorIndexCount - kFirstIndex; ++tries) {
         const WORD index = t.nextIndex;
@@ -136,19 +151,35 @@ SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
             continue;
         }
         d.kind = kind;
-        d.size = size;
         d.owner = owner;
-        PlaceBytes(index, d);
         d.procs.clear();
         d.names.clear();
-        Publish(index);
-        return SelectorOf(index);
+        return index;
     }
     return 0;
 }
 
+SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
+    const WORD index = TakeIndex(kind, owner);
+    if (index == 0) {
+        return 0;
+    }
+    Descriptor& d = table().entries[index];
+    d.size = size;
+    PlaceBytes(index, d);
+    Publish(index);
+    return SelectorOf(index);
+}
+
 void Free(SELECTOR sel) {
     Descriptor& d = *Lookup(sel);
+    for (const WORD alias : std::exchange(d.aliases, {})) {
+        Free(SelectorOf(alias));
+    }
+    if (d.aliasOf != 0) {
+        std::erase(table().entries[d.aliasOf].aliases, SelectorIndex(sel));
+        d.aliasOf = 0;
+    }
     d.kind = Kind::Freed;
     d.owned.reset();
     d.bytes = nullptr;
@@ -246,10 +277,16 @@ void SetSelectorListener(SelectorListener* listener) {
     table().listener = listener;
     for (WORD index = kFirstIndex; listener != nullptr && index < kSelectorIndexCount; ++index) {
         Descriptor& d = table().entries[index];
-        if (d.kind == Kind::Data && d.size != 0) {
+        if (d.kind == Kind::Data && d.aliasOf == 0) {
             MoveBytes(index, d);
         }
-        if (d.kind == Kind::Data || d.kind == Kind::Code) {
+    }
+    for (WORD index = kFirstIndex; listener != nullptr && index < kSelectorIndexCount; ++index) {
+        const Descriptor& d = table().entries[index];
+        if (d.kind == Kind::Data && d.aliasOf == 0) {
+            TellListener(index);
+            RepointAliases(d);
+        } else if (d.kind == Kind::Code) {
             TellListener(index);
         }
     }
@@ -311,6 +348,69 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     }
     ForgetLocalHeap(mem);
     Free(mem);
+    return 0;
+}
+
+HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
+    Descriptor* d = Lookup(mem);
+    if (d == nullptr || d->kind != Kind::Data || d->aliasOf != 0 || bytes == 0 ||
+        bytes > kSegmentMax) {
+        return 0;
+    }
+    const WORD index = SelectorIndex(mem);
+    SelectorListener* listener = table().listener;
+    BYTE* placed = listener != nullptr ? listener->PlaceDataSegment(mem, bytes) : nullptr;
+    std::unique_ptr<BYTE[]> owned = placed == nullptr ? std::make_unique<BYTE[]>(bytes) : nullptr;
+    BYTE* to = placed != nullptr ? placed : owned.get();
+    if (to != d->bytes) {
+        std::memmove(to, d->bytes, std::min(bytes, d->size));
+    }
+    if (bytes > d->size) {
+        std::memset(to + d->size, flags & GMEM_ZEROINIT ? 0 : 0xCC, bytes - d->size);
+    }
+    d->owned = std::move(owned);
+    d->bytes = to;
+    d->size = bytes;
+    Publish(index);
+    RepointAliases(*d);
+    return mem;
+}
+
+DWORD GlobalSize(HGLOBAL mem) {
+    const Descriptor* d = Lookup(mem);
+    return d != nullptr && d->kind == Kind::Data ? d->size : 0;
+}
+
+DWORD GlobalHandle(SELECTOR sel) {
+    const Descriptor* d = Lookup(sel);
+    return d != nullptr && d->kind == Kind::Data ? MAKELONG(sel, sel) : 0;
+}
+
+SELECTOR AllocSelector(SELECTOR source) {
+    const Descriptor* from = Lookup(source);
+    if (from == nullptr || from->kind != Kind::Data) {
+        return 0;
+    }
+    const WORD index = TakeIndex(Kind::Data, ("an alias of " + from->owner).c_str());
+    if (index == 0) {
+        return 0;
+    }
+    Descriptor& d = table().entries[index];
+    d.owned.reset();
+    d.bytes = from->bytes;
+    d.size = from->size;
+    d.aliasOf = SelectorIndex(source);
+    Lookup(source)->aliases.push_back(index);
+    Publish(index);
+    return SelectorOf(index);
+}
+
+SELECTOR FreeSelector(SELECTOR sel) {
+    const Descriptor* d = Lookup(sel);
+    if (d == nullptr || d->kind != Kind::Data || d->aliasOf == 0) {
+        return sel;
+    }
+    Free(sel);
     return 0;
 }
 
