@@ -14,14 +14,17 @@ namespace {
 
 // The setters write the one field and set no change mark.
 void setHotSpot(SEGPTR run, Field<std::int16_t> coordinate, DWORD value) {
-    if (const SEGPTR object = chosenObject(run, rd::hotSpotObject)) {
-        Set(object, coordinate, low16(value));
+    const MappedRecord object =
+        chosenObject(run, rd::hotSpotObject, oh::kHotSpot, win16::Access::Write);
+    if (object.live()) {
+        object.set(coordinate, low16(value));
     }
 }
 
 DWORD hotSpot(SEGPTR run, Field<std::int16_t> coordinate) {
-    const SEGPTR object = chosenObject(run, rd::hotSpotObject);
-    return object == 0 ? 0 : static_cast<DWORD>(std::int32_t{Get(object, coordinate)});
+    const MappedRecord object =
+        chosenObject(run, rd::hotSpotObject, oh::kHotSpot, win16::Access::Read);
+    return object.live() ? static_cast<DWORD>(std::int32_t{object.get(coordinate)}) : 0;
 }
 
 }  // namespace
@@ -57,13 +60,17 @@ extern "C" win16::WORD ACTDISTANCE(SEGPTR run, DWORD first, DWORD second) {
 // The differences wrap to 16 bits; their squares are summed exactly in double precision (the sum
 // can reach 2 to the 31st), and a fraction of exactly one half rounds up.
 extern "C" DWORD EXPDISTANCE(SEGPTR run, DWORD) {
-    const SEGPTR a = chosenObject(run, rd::distanceObjectA);
-    const SEGPTR b = chosenObject(run, rd::distanceObjectB);
-    if (a == 0 || b == 0) {
+    const MappedRecord a =
+        chosenObject(run, rd::distanceObjectA, oh::kPosition, win16::Access::Read);
+    const MappedRecord b =
+        chosenObject(run, rd::distanceObjectB, oh::kPosition, win16::Access::Read);
+    if (!a.live() || !b.live()) {
         return 0;
     }
-    const double dx = sub16(Get(a, oh::x), Get(b, oh::x));
-    const double dy = sub16(Get(a, oh::y), Get(b, oh::y));
+    const std::int16_t ax = a.get(oh::x);
+    const std::int16_t ay = a.get(oh::y);
+    const double dx = sub16(ax, b.get(oh::x));
+    const double dy = sub16(ay, b.get(oh::y));
     const double d = std::sqrt(dx * dx + dy * dy);
     const double f = std::floor(d);
     const double rounded = d - f < 0.5 ? f : std::ceil(d);
