@@ -149,7 +149,11 @@ void linkPass(SEGPTR run) {
 }
 
 void freeLinks(SEGPTR run) {
-    removeNodes(run, [](const MappedRecord&) { return true; });
+    for (WORD node = Get(run, rd::linkList); node != 0;) {
+        const WORD next = Get(nodeAt(node), ln::next);
+        win16::LocalFree(node);
+        node = next;
+    }
 }
 
 }  // namespace yx
