@@ -80,6 +80,15 @@ struct ResourceInfo {
 // The numbered resources of a module, in the order of its resource file.
 std::vector<ResourceInfo> EnumResources(HINSTANCE instance);
 
+// The export table of a loaded module, in the module's order: what the loader keeps of each
+// entry point besides its address.
+struct ExportInfo {
+    WORD ordinal;
+    std::string name;
+    bool residentName;
+};
+std::vector<ExportInfo> EnumExports(HINSTANCE instance);
+
 // Makes the n-th menu creation from now on (LoadMenu or CreatePopupMenu) fail; 0 turns it off.
 void FailMenuCreationAfter(DWORD n);
 // Menus alive now, so that a test can see that none was left behind.
@@ -96,6 +105,7 @@ struct DialogControl {
     WORD id;
     std::string text;
     std::string windowClass;
+    WORD classOrdinal;  // the predefined class's number, 0 when the template names the class
     DWORD style;
     short x, y, width, height;
 };
