@@ -43,7 +43,7 @@ class LockedBitmap {
 
     // The far address of the packed bitmap, 0 when it could not be had.
     SEGPTR bits() const { return bits_; }
-    WORD bitCount() const { return ReadWord(bits_, 14); }
+    WORD bitCount() const { return Get(bits_, bitmap_info::bitCount); }
 
   private:
     HGLOBAL loaded_ = 0;
@@ -54,9 +54,10 @@ class LockedBitmap {
 // whatever its size field says, a full colour table up to 8 bits per pixel, and the rows padded
 // to 32 bits.
 WORD packedSize(SEGPTR bitmap) {
-    const WORD bits = ReadWord(bitmap, 14);
-    const WORD width = LOWORD(ReadDword(bitmap, 4));
-    const WORD height = LOWORD(ReadDword(bitmap, 8));
+    const MappedRecord header(bitmap, bitmap_info::kUsedExtent, Access::Read);
+    const WORD bits = header.get(bitmap_info::bitCount);
+    const WORD width = LOWORD(header.get(bitmap_info::width));
+    const WORD height = LOWORD(header.get(bitmap_info::height));
     const WORD colours = bits <= 8 ? static_cast<WORD>(4u << bits) : 0;
     const WORD rowBits = static_cast<WORD>(width * bits + 31);
     const WORD row = static_cast<WORD>(rowBits / 32 * 4);
@@ -65,9 +66,8 @@ WORD packedSize(SEGPTR bitmap) {
 
 SEGPTR descriptor() {
     const SEGPTR d = MAKELP(CurrentDataSegment(), dgroup::imageDescriptor);
-    for (DWORD i = 0; i < image_descriptor::cleared.size; ++i) {
-        WriteByte(d, image_descriptor::cleared.offset + i, 0);
-    }
+    constexpr ByteField cleared = image_descriptor::cleared;
+    FarSpan::map(d, cleared.offset, cleared.size, Access::Write).fill(0, cleared.size, 0);
     return d;
 }
 
@@ -179,7 +179,9 @@ extern "C" WORD MAKEICON(DWORD, SEGPTR iconBuffer, DWORD, DWORD, DWORD) {
     if (bitmap.bits() == 0) {
         return 0xFFFF;
     }
-    win16::MoveFar(iconBuffer, 0, bitmap.bits(), 0, packedSize(bitmap.bits()));
+    const DWORD size = packedSize(bitmap.bits());
+    const FarSpan packed = FarSpan::map(bitmap.bits(), 0, size, win16::Access::Read);
+    FarSpan::map(iconBuffer, 0, size, win16::Access::Write).copyFrom(0, packed, 0, size);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // The library's data segment: Windows' 16 bytes of instance data, libraryInstance, the three
 // routine tables (far pointers, each table closed by a null one), the three RoutineInfo arrays,
-// the far addresses of the imported drawing routines and the image descriptor that drawing
-// hands over. The local heap follows.
+// the far addresses of the imported drawing routines, the image descriptor that drawing
+// hands over and the buffer through which a pattern file is written. The local heap follows.
 #pragma once
 
 #include "host/records.h"
@@ -23,7 +23,12 @@ inline constexpr Field<FARPROC> vnrtPrepareBitmap{End(vnrtMakeImage)};
 inline constexpr Field<FARPROC> vnrtReleaseImage{End(vnrtPrepareBitmap)};
 inline constexpr Field<FARPROC> vnrtDrawImage{End(vnrtReleaseImage)};
 inline constexpr WORD imageDescriptor = End(vnrtDrawImage);
-inline constexpr WORD kImageSize = imageDescriptor + image_descriptor::kSize;
+// A pattern file goes out through this buffer in pieces, each LF of the text as CR LF, as a C
+// run time's text-mode write goes through its own.
+inline constexpr WORD kTextModeBufferSize = 512;
+inline constexpr ByteField textModeBuffer{imageDescriptor + image_descriptor::kSize,
+                                          kTextModeBufferSize};
+inline constexpr WORD kImageSize = End(textModeBuffer);
 
 // The segment's initial contents and the fixups that fill the routine tables.
 extern const win16::DataImage kDataImage;

@@ -6,17 +6,14 @@
 
 #include <cstdint>
 
-#include "win16/memory.h"
+#include "host/far_memory.h"
 
 namespace yx {
 
-using win16::DWORD;
 using win16::FARPROC;
-using win16::SEGPTR;
-using win16::WORD;
 
 // One field of a record, at a byte offset from the record's start, read and written
-// little-endian through the checked far-memory road.
+// little-endian through a far span.
 template <class T>
 struct Field {
     DWORD offset;
@@ -38,66 +35,80 @@ constexpr DWORD End(ByteField f) {
 
 namespace detail {
 template <class T>
-T load(const win16::BYTE* p) {
+T load(const FarSpan& span, DWORD at) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
     if constexpr (sizeof(T) == 1) {
-        return static_cast<T>(*p);
+        return static_cast<T>(span.loadByte(at));
     } else if constexpr (sizeof(T) == 2) {
-        return static_cast<T>(win16::LoadWord(p));
+        return static_cast<T>(span.loadWord(at));
     } else {
-        return static_cast<T>(win16::LoadDword(p));
+        return static_cast<T>(span.loadDword(at));
     }
 }
 
 template <class T>
-void store(win16::BYTE* p, T value) {
+void store(const FarSpan& span, DWORD at, T value) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
     if constexpr (sizeof(T) == 1) {
-        *p = static_cast<win16::BYTE>(value);
+        span.storeByte(at, static_cast<BYTE>(value));
     } else if constexpr (sizeof(T) == 2) {
-        win16::StoreWord(p, static_cast<WORD>(value));
+        span.storeWord(at, static_cast<WORD>(value));
     } else {
-        win16::StoreDword(p, static_cast<DWORD>(value));
+        span.storeDword(at, static_cast<DWORD>(value));
     }
 }
 }  // namespace detail
 
+// One field on its own: the field's bytes are mapped, checked and read or written.
 template <class T>
 T Get(SEGPTR record, Field<T> f) {
-    return detail::load<T>(win16::MapFar(record, f.offset, sizeof(T), win16::Access::Read));
+    return detail::load<T>(FarSpan::map(record, f.offset, sizeof(T), win16::Access::Read), 0);
 }
 
 template <class T>
 void Set(SEGPTR record, Field<T> f, T value) {
-    detail::store<T>(win16::MapFar(record, f.offset, sizeof(T), win16::Access::Write), value);
+    detail::store<T>(FarSpan::map(record, f.offset, sizeof(T), win16::Access::Write), 0, value);
 }
 
-// A record mapped once through the checked road, for a path that touches many of its fields and
+// The bytes from `first` up to `end` of a record: what one use of it reads or writes.
+struct RecordRange {
+    DWORD first;
+    DWORD end;
+};
+
+// A record's range mapped once, for a stretch of code that touches several of its fields and
 // calls no one in between (a call out may free the record; map it again after one).
 class MappedRecord {
   public:
     MappedRecord(SEGPTR record, DWORD size, win16::Access access)
-        : record_(record), bytes_(win16::MapFar(record, 0, size, access)), size_(size) {}
+        : MappedRecord(FarSpan::map(record, 0, size, access), 0) {}
+    MappedRecord(SEGPTR record, RecordRange range, win16::Access access)
+        : MappedRecord(FarSpan::map(record, range.first, range.end - range.first, access),
+                       range.first) {}
+    // The range when the record is there and reaches that far, else a record that is not
+    // live(); never faults.
+    static MappedRecord ifLive(SEGPTR record, RecordRange range, win16::Access access) {
+        return MappedRecord(
+            FarSpan::mapIfLive(record, range.first, range.end - range.first, access), range.first);
+    }
 
+    bool live() const { return span_.live(); }
     template <class T>
     T get(Field<T> f) const {
-        return detail::load<T>(at(f.offset, sizeof(T)));
+        return detail::load<T>(span_, f.offset - first_);
     }
     template <class T>
     void set(Field<T> f, T value) const {
-        detail::store<T>(at(f.offset, sizeof(T)), value);
+        detail::store<T>(span_, f.offset - first_, value);
     }
-    // A field outside the mapped part takes the checked road on its own.
-    win16::BYTE* at(DWORD offset, DWORD bytes) const {
-        return offset + bytes <= size_
-                   ? bytes_ + offset
-                   : win16::MapFar(record_, offset, bytes, win16::Access::Write);
-    }
+    // A run of bytes of the record, as a span of its own.
+    const FarSpan& span() const { return span_; }
+    DWORD first() const { return first_; }
 
   private:
-    SEGPTR record_;
-    win16::BYTE* bytes_;
-    DWORD size_;
+    MappedRecord(FarSpan span, DWORD first) : span_(span), first_(first) {}
+    FarSpan span_;
+    DWORD first_;
 };
 
 // The host's header at the start of every run object. Fields past the shared 132 bytes exist in
@@ -213,6 +224,14 @@ namespace image_descriptor {
 inline constexpr DWORD kSize = 24;
 inline constexpr ByteField cleared{16, 8};
 }  // namespace image_descriptor
+
+// The header of a packed bitmap, as a bitmap resource holds it.
+namespace bitmap_info {
+inline constexpr Field<DWORD> width{4};
+inline constexpr Field<DWORD> height{8};
+inline constexpr Field<WORD> bitCount{14};
+inline constexpr DWORD kUsedExtent = End(bitCount);
+}  // namespace bitmap_info
 
 // The routine families, with their argument and result widths in call order.
 using ConditionRoutine = DWORD(SEGPTR run, DWORD first, DWORD second);  // 1 or 0

@@ -67,14 +67,20 @@ void removeNodes(SEGPTR run, Drop drop) {
     }
 }
 
-// Parent and child may be the same record: both mappings then name the same bytes.
+// Parent and child may be the same record. The parent's fields are read into locals before the
+// child is written, so that the two records are never used by turns.
 void applyLink(const MappedRecord& link, SEGPTR parentRecord, SEGPTR childRecord) {
+    const bool takesDirection = link.get(ln::linkDirection) == 1;
     const MappedRecord parent(parentRecord, oh::kMovableExtent, win16::Access::Read);
+    const std::int16_t x = add16(parent.get(oh::x), link.get(ln::offsetX));
+    const std::int16_t y = add16(parent.get(oh::y), link.get(ln::offsetY));
+    const std::int16_t direction =
+        takesDirection ? add16(parent.get(oh::direction), link.get(ln::directionOffset)) : 0;
     const MappedRecord child(childRecord, oh::kMovableExtent, win16::Access::Write);
-    child.set(oh::x, add16(parent.get(oh::x), link.get(ln::offsetX)));
-    child.set(oh::y, add16(parent.get(oh::y), link.get(ln::offsetY)));
-    if (link.get(ln::linkDirection) == 1) {
-        child.set(oh::direction, add16(parent.get(oh::direction), link.get(ln::directionOffset)));
+    child.set(oh::x, x);
+    child.set(oh::y, y);
+    if (takesDirection) {
+        child.set(oh::direction, direction);
     }
     markChanged(child);
 }

@@ -1,15 +1,10 @@
-// "Load Pattern" and "Save Pattern": one open, one read or write, one close, in text form.
+// "Load Pattern" and "Save Pattern": the file opened with KERNEL's file calls by the name that the
+// event line gives, read or written in the platform's text form, and closed.
 //
-// The file name is handed to open exactly as the event line gives it: opening the file that the
-// game names is what these actions are for.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
+// The file name is handed to the platform exactly as the event line gives it: opening the file
+// that the game names is what these actions are for. KERNEL's calls have no text mode, so the
+// translation that a C run time would make is made here, in fixed buffers.
+#include "host/data_segment.h"
 #include "host/exports.h"
 #include "host/objects.h"
 #include "host/run_data.h"
@@ -20,54 +15,68 @@ namespace {
 
 namespace rd = run_data;
 using std::int16_t;
+using win16::BYTE;
+using win16::HFILE;
+using win16::HFILE_ERROR;
+using win16::LONG;
 
 // The largest text that a signed 16-bit size can describe.
-constexpr long kLargestText = 32767;
+constexpr LONG kLargestText = 32767;
 constexpr int16_t kNoText = -1;
-constexpr char kCtrlZ = 26;
+constexpr BYTE kCtrlZ = 26;
+constexpr BYTE kCr = '\r';
+constexpr BYTE kLf = '\n';
+// The piece of a loaded text translated at a time.
+constexpr WORD kReadPiece = 256;
 
-std::string fileName(SEGPTR text) {
-    std::string name(static_cast<std::size_t>(win16::lstrlen(text)), '\0');
-    win16::CopyFromFar(name.data(), text, 0, static_cast<DWORD>(name.size()));
-    return name;
-}
-
-long fileLength(int fd) {
-    struct stat info {};
-    return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<long>(info.st_size) : -1;
-}
-
-// The platform's text mode on reading, in place: a CR right before an LF is dropped, up to the
-// first Ctrl-Z. The translated text fills the front; every byte after its end keeps the byte that
-// the file holds at that position.
-void translateFromTextFile(char* bytes, std::size_t length) {
-    std::size_t out = 0;
-    for (std::size_t in = 0; in < length && bytes[in] != kCtrlZ; ++in) {
-        if (bytes[in] == '\r' && in + 1 < length && bytes[in + 1] == '\n') {
-            continue;
-        }
-        bytes[out++] = bytes[in];
+// The file's length in bytes with the offset back at its start; -1 when there is no file or it
+// cannot be measured.
+LONG fileLength(HFILE file) {
+    if (file == HFILE_ERROR) {
+        return -1;
     }
+    const LONG length = win16::_llseek(file, 0, win16::FILE_END);
+    return length >= 0 && win16::_llseek(file, 0, win16::FILE_BEGIN) == 0 ? length : -1;
 }
 
-// The platform's text mode on writing: every LF goes out as CR LF.
-std::string translateToTextFile(const char* bytes, std::size_t length) {
-    std::string out;
-    out.reserve(length + length / 8);
-    for (std::size_t i = 0; i < length; ++i) {
-        if (bytes[i] == '\n') {
-            out += '\r';
+// The platform's text mode on reading, in place over the first `length` bytes of `text`: a CR
+// right before an LF is dropped, up to the first Ctrl-Z. The translated text fills the front;
+// every byte after its end keeps the byte that the file holds at that position. The text never
+// grows, so each piece is written back over bytes already read.
+void translateFromTextFile(SEGPTR text, WORD length) {
+    BYTE piece[kReadPiece];
+    BYTE translated[kReadPiece + 1];
+    WORD out = 0;
+    bool crHeld = false;  // a CR whose fate the next byte decides
+    bool ended = false;
+    for (WORD at = 0; at < length && !ended;) {
+        const WORD count = length - at < kReadPiece ? static_cast<WORD>(length - at) : kReadPiece;
+        win16::CopyFromFar(piece, text, at, count);
+        WORD made = 0;
+        for (WORD i = 0; i < count && !ended; ++i) {
+            if (crHeld && piece[i] != kLf) {
+                translated[made++] = kCr;
+            }
+            crHeld = piece[i] == kCr;
+            ended = piece[i] == kCtrlZ;
+            if (!crHeld && !ended) {
+                translated[made++] = piece[i];
+            }
         }
-        out += bytes[i];
+        if (crHeld && at + count == length) {
+            translated[made++] = kCr;  // the file's last byte
+        }
+        win16::CopyToFar(text, out, translated, made);
+        out = static_cast<WORD>(out + made);
+        at = static_cast<WORD>(at + count);
     }
-    return out;
 }
 
 // Reads the file into a fresh buffer of its length and installs it. A file that did not open,
 // one too large for a 16-bit size, and one whose buffer the heap cannot supply all leave the
 // run object with no text (patternSize -1), which nothing reads.
-void loadText(SEGPTR run, int fd) {
-    const long length = fileLength(fd);
+void loadText(SEGPTR run, HFILE file) {
+    const LONG length = fileLength(file);
     if (length < 0 || length > kLargestText) {
         replacePatternText(run, 0, kNoText);
         return;
@@ -83,10 +92,46 @@ void loadText(SEGPTR run, int fd) {
         return;
     }
     replacePatternText(run, buffer, static_cast<int16_t>(length));
-    char* bytes = reinterpret_cast<char*>(win16::MapFar(
-        win16::NearToFar(buffer), 0, static_cast<DWORD>(length), win16::Access::Write));
-    const ssize_t got = read(fd, bytes, static_cast<std::size_t>(length));
-    translateFromTextFile(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const WORD got = win16::_lread(file, patternBuffer(run), static_cast<WORD>(length));
+    translateFromTextFile(patternBuffer(run), got == static_cast<WORD>(HFILE_ERROR) ? 0 : got);
+}
+
+// The platform's text mode on writing: every LF goes out as CR LF, a piece of the text at a
+// time through the data segment's buffer. A piece that does not go out whole ends the writing:
+// the platform then keeps the old file.
+void writeTextFile(HFILE file, SEGPTR text, WORD count) {
+    constexpr WORD kPiece = dgroup::kTextModeBufferSize / 2;  // room for every byte as CR LF
+    BYTE piece[kPiece];
+    BYTE translated[dgroup::kTextModeBufferSize];
+    const SEGPTR buffer = win16::NearToFar(static_cast<WORD>(dgroup::textModeBuffer.offset));
+    for (WORD at = 0; at < count;) {
+        const WORD taken = count - at < kPiece ? static_cast<WORD>(count - at) : kPiece;
+        win16::CopyFromFar(piece, text, at, taken);
+        WORD made = 0;
+        for (WORD i = 0; i < taken; ++i) {
+            if (piece[i] == kLf) {
+                translated[made++] = kCr;
+            }
+            translated[made++] = piece[i];
+        }
+        win16::CopyToFar(buffer, 0, translated, made);
+        if (win16::_lwrite(file, buffer, made) != made) {
+            return;
+        }
+        at = static_cast<WORD>(at + taken);
+    }
+}
+
+// The bytes that Save writes: the text before patternPos, never past patternSize. A position
+// that wrapped below 0 (an unclosed group that ended at the last byte of a 32767-byte text) and
+// one past the end (an unclosed last group) both mean that the player passed the whole text.
+WORD bytesToSave(SEGPTR run) {
+    const int16_t size = Get(run, rd::patternSize);
+    const int16_t pos = Get(run, rd::patternPos);
+    if (size <= 0) {
+        return 0;
+    }
+    return static_cast<WORD>(pos < 0 || pos > size ? size : pos);
 }
 
 void endWithIdle(SEGPTR run) {
@@ -101,31 +146,25 @@ using namespace yx;
 namespace rd = yx::run_data;
 
 extern "C" win16::WORD ACTLOADPATTERN(SEGPTR run, DWORD name, DWORD) {
-    const int fd = open(fileName(name).c_str(), O_RDONLY);
-    loadText(run, fd);
+    const HFILE file = win16::_lopen(name, win16::OF_READ);
+    loadText(run, file);
     Set(run, rd::patternLoaded, WORD{1});
     Set(run, rd::patternPos, std::int16_t{0});
     endWithIdle(run);
-    if (fd >= 0) {
-        close(fd);
+    if (file != HFILE_ERROR) {
+        win16::_lclose(file);
     }
     return 0;
 }
 
 extern "C" win16::WORD ACTSAVEPATTERN(SEGPTR run, DWORD name, DWORD) {
-    const int fd = open(fileName(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
-    if (fd >= 0) {
-        // A position past the text (after an unclosed last group) writes the whole text and no
-        // byte beyond it.
-        const std::int16_t count = std::min(Get(run, rd::patternPos),
-                                            std::max<std::int16_t>(Get(run, rd::patternSize), 0));
+    const HFILE file = win16::_lcreat(name, win16::ATTR_NORMAL);
+    if (file != HFILE_ERROR) {
+        const WORD count = bytesToSave(run);
         if (count > 0) {
-            std::vector<char> text(static_cast<std::size_t>(count));
-            win16::CopyFromFar(text.data(), patternBuffer(run), 0, static_cast<DWORD>(count));
-            const std::string file = translateToTextFile(text.data(), text.size());
-            [[maybe_unused]] const ssize_t written = write(fd, file.data(), file.size());
+            writeTextFile(file, patternBuffer(run), count);
         }
-        close(fd);
+        win16::_lclose(file);
     }
     endWithIdle(run);
     return 0;

@@ -101,14 +101,15 @@ std::int16_t commandValue(const char* number, int length) {
 // The text is mapped once, and again after each event: the host may have freed it meanwhile, and
 // a text that is gone must fault, not be read.
 void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
-    const auto mapText = [&]() -> const unsigned char* {
-        return length == 0 ? nullptr : win16::MapFar(text, textOffset, length, win16::Access::Read);
+    const auto mapText = [&] {
+        return length == 0 ? FarSpan()
+                           : FarSpan::map(text, textOffset, length, win16::Access::Read);
     };
-    const unsigned char* bytes = mapText();
+    FarSpan bytes = mapText();
     unsigned char pending = 0;
     NumberText number;
     for (DWORD i = 0; i <= length; ++i) {
-        const unsigned char c = i < length ? bytes[i] : 0;
+        const unsigned char c = i < length ? bytes.loadByte(i) : 0;
         if (isNumberCharacter(c)) {
             number.append(static_cast<char>(c));
             continue;

@@ -21,31 +21,28 @@ using std::int16_t;
 using std::int32_t;
 
 // The first `size` bytes of the text, mapped once for a pass that calls no one.
-const unsigned char* mapText(SEGPTR run, int16_t size) {
-    return win16::MapFar(patternBuffer(run), 0, static_cast<DWORD>(size), win16::Access::Read);
+FarSpan mapText(SEGPTR run, int16_t size) {
+    return FarSpan::map(patternBuffer(run), 0, static_cast<DWORD>(size), win16::Access::Read);
 }
 
 bool groupOpensAt(SEGPTR run, int16_t pos, int16_t size) {
-    return pos >= 0 && pos < size && mapText(run, size)[pos] == '(';
+    return pos >= 0 && pos < size && mapText(run, size).loadByte(static_cast<DWORD>(pos)) == '(';
 }
 
 // Copies the group that starts after the "(" at `open` into commandBuffer, up to its ")" or the
 // end of the text. A group longer than the buffer keeps its first characters. Returns the
 // number of characters the group holds, whether kept or not.
 int32_t copyGroup(SEGPTR run, int16_t open, int16_t size) {
-    const unsigned char* text = mapText(run, size);
-    win16::BYTE* buffer =
-        win16::MapFar(run, rd::commandBuffer.offset, rd::commandBuffer.size, win16::Access::Write);
-    int16_t kept = 0;
-    int32_t index = open + 1;
-    for (; index < size && text[index] != ')'; ++index) {
-        if (kept < rd::kCommandCapacity) {
-            buffer[kept++] = text[index];
-        }
-    }
-    buffer[kept] = 0;
-    Set(run, rd::commandLength, kept);
-    return index - (open + 1);
+    const FarSpan text = mapText(run, size);
+    const FarSpan buffer =
+        FarSpan::map(run, rd::commandBuffer.offset, rd::commandBuffer.size, win16::Access::Write);
+    const DWORD first = static_cast<DWORD>(open + 1);
+    const DWORD length = text.find(first, static_cast<DWORD>(size) - first, ')') - first;
+    const DWORD kept = length < DWORD{rd::kCommandCapacity} ? length : rd::kCommandCapacity;
+    buffer.copyFrom(0, text, first, kept);
+    buffer.storeByte(kept, 0);
+    Set(run, rd::commandLength, static_cast<int16_t>(kept));
+    return static_cast<int32_t>(length);
 }
 
 struct Scan {
@@ -59,22 +56,24 @@ Scan scanGroups(SEGPTR run, int16_t limit, int32_t wanted) {
     if (limit <= 0) {
         return scan;
     }
-    const unsigned char* text = mapText(run, limit);
-    bool inside = false;
-    for (int16_t i = 0; i < limit; ++i) {
-        const unsigned char c = text[i];
-        if (!inside && c == '(') {
-            inside = true;
-            if (scan.closedGroups + 1 == wanted) {
-                scan.foundAt = i;
-                return scan;
-            }
-        } else if (inside && c == ')') {
-            inside = false;
-            ++scan.closedGroups;
+    const FarSpan text = mapText(run, limit);
+    const auto end = static_cast<DWORD>(limit);
+    for (DWORD from = 0;;) {
+        const DWORD open = text.find(from, end - from, '(');
+        if (open == end) {
+            return scan;
         }
+        if (scan.closedGroups + 1 == wanted) {
+            scan.foundAt = static_cast<int16_t>(open);
+            return scan;
+        }
+        const DWORD close = text.find(open + 1, end - (open + 1), ')');
+        if (close == end) {
+            return scan;
+        }
+        ++scan.closedGroups;
+        from = close + 1;
     }
-    return scan;
 }
 
 void setState(SEGPTR run, PatternState state) {

@@ -9,9 +9,6 @@
 // recorded so far stays whole, and the state goes Idle, so "Pattern Recording" turns false.
 #include "pattern/recorder.h"
 
-#include <cstdio>
-#include <string>
-
 #include "host/exports.h"
 #include "host/objects.h"
 #include "host/run_data.h"
@@ -28,24 +25,55 @@ constexpr int16_t kFirstCapacity = 512;
 constexpr int kGrowth = 1024;
 constexpr int kLargestText = 32767;
 
-void appendNumber(std::string& group, int value) {
-    group += std::to_string(value);
-}
+// One frame's group: "(", a move on each axis and a turn of at most 7 characters each (a letter
+// and a 16-bit number such as "-32768"), and ")".
+constexpr int kLongestGroup = 23;
+
+class GroupText {
+  public:
+    void append(char c) {
+        if (length_ < kLongestGroup) {
+            text_[length_++] = c;
+        }
+    }
+    void appendNumber(int16_t value) {
+        int rest = value;
+        if (rest < 0) {
+            append('-');
+            rest = -rest;
+        }
+        char digits[5];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        while (count > 0) {
+            append(digits[--count]);
+        }
+    }
+    const char* data() const { return text_; }
+    int size() const { return length_; }
+
+  private:
+    char text_[kLongestGroup] = {};
+    int length_ = 0;
+};
 
 // One axis: `less` for a negative difference, `more` for a positive one; the number is left out
 // only for a difference of exactly 1.
-void appendMove(std::string& group, int16_t difference, char less, char more) {
+void appendMove(GroupText& group, int16_t difference, char less, char more) {
     if (difference == 0) {
         return;
     }
-    group += difference < 0 ? less : more;
+    group.append(difference < 0 ? less : more);
     if (difference != 1) {
         // The negation is 16-bit too: -32768 has no positive form and stays -32768.
-        appendNumber(group, difference < 0 ? static_cast<int16_t>(-difference) : difference);
+        group.appendNumber(difference < 0 ? static_cast<int16_t>(-difference) : difference);
     }
 }
 
-void appendTurn(SEGPTR run, std::string& group, int16_t direction) {
+void appendTurn(SEGPTR run, GroupText& group, int16_t direction) {
     const int16_t lastDir = Get(run, rd::lastDir);
     // Remainders take the sign of the value divided, so -1 and 31 count as different.
     if (direction % 32 == lastDir % 32) {
@@ -53,12 +81,12 @@ void appendTurn(SEGPTR run, std::string& group, int16_t direction) {
     }
     switch (Get(run, rd::directionMode)) {
         case kAbsolute:
-            group += 'a';
-            appendNumber(group, direction);
+            group.append('a');
+            group.appendNumber(direction);
             break;
         case kRelative:
-            group += 'b';
-            appendNumber(group, sub16(direction, lastDir));
+            group.append('b');
+            group.appendNumber(sub16(direction, lastDir));
             break;
         default:
             break;
@@ -85,16 +113,24 @@ bool makeRoom(SEGPTR run, int needed) {
     if (buffer == 0) {
         return false;
     }
-    win16::MoveFar(win16::NearToFar(buffer), 0, patternBuffer(run), 0,
-                   static_cast<DWORD>(Get(run, rd::patternPos)));
+    const auto kept = static_cast<DWORD>(Get(run, rd::patternPos));
+    if (kept != 0) {
+        const FarSpan old = FarSpan::map(patternBuffer(run), 0, kept, win16::Access::Read);
+        FarSpan::map(win16::NearToFar(buffer), 0, kept, win16::Access::Write)
+            .copyFrom(0, old, 0, kept);
+    }
     replacePatternText(run, buffer, static_cast<int16_t>(grown));
     return true;
 }
 
-void storeGroup(SEGPTR run, const std::string& group) {
-    win16::CopyToFar(run, rd::commandBuffer.offset, group.c_str(),
-                     static_cast<DWORD>(group.size() + 1));
-    Set(run, rd::commandLength, static_cast<int16_t>(group.size()));
+// The group text with its terminating zero, as commandBuffer holds it.
+void storeGroup(SEGPTR run, const GroupText& group) {
+    const auto length = static_cast<DWORD>(group.size());
+    const FarSpan buffer =
+        FarSpan::map(run, rd::commandBuffer.offset, length + 1, win16::Access::Write);
+    buffer.copyIn(0, group.data(), length);
+    buffer.storeByte(length, 0);
+    Set(run, rd::commandLength, static_cast<int16_t>(length));
 }
 
 }  // namespace
@@ -118,18 +154,20 @@ void recorderStep(SEGPTR run) {
         Set(run, rd::lastDir, direction);
         Set(run, rd::resetReference, WORD{0});
     }
-    std::string group = "(";
+    GroupText group;
+    group.append('(');
     appendMove(group, sub16(y, Get(run, rd::lastY)), 'u', 'd');
     appendMove(group, sub16(x, Get(run, rd::lastX)), 'l', 'r');
     appendTurn(run, group, direction);
-    group += ')';
+    group.append(')');
     storeGroup(run, group);
-    if (!makeRoom(run, pos + static_cast<int>(group.size()))) {
+    if (!makeRoom(run, pos + group.size())) {
         endRecording(run);
         return;
     }
-    win16::CopyToFar(patternBuffer(run), static_cast<DWORD>(pos), group.data(),
-                     static_cast<DWORD>(group.size()));
+    FarSpan::map(patternBuffer(run), static_cast<DWORD>(pos), static_cast<DWORD>(group.size()),
+                 win16::Access::Write)
+        .copyIn(0, group.data(), static_cast<DWORD>(group.size()));
     Set(run, rd::patternPos, static_cast<int16_t>(pos + group.size()));
     Set(run, rd::lastX, x);
     Set(run, rd::lastY, y);

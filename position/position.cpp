@@ -1,10 +1,10 @@
 // Advanced position: the hot spot of a chosen object, and the rounded distance between two.
-#include <cmath>
 #include <cstdint>
 
 #include "host/exports.h"
 #include "host/objects.h"
 #include "host/run_data.h"
+#include "position/distance.h"
 
 using namespace yx;
 namespace rd = yx::run_data;
@@ -54,18 +54,16 @@ extern "C" win16::WORD ACTDISTANCE(SEGPTR run, DWORD first, DWORD second) {
     return 0;
 }
 
-// The differences wrap to 16 bits; their squares are summed exactly in double precision (the sum
-// can reach 2 to the 31st), and a fraction of exactly one half rounds up.
+// The differences wrap to 16 bits; the sum of their squares can reach 2 to the 31st, so it is
+// formed unsigned, and its root is rounded to the nearest whole number with halves up.
 extern "C" DWORD EXPDISTANCE(SEGPTR run, DWORD) {
     const SEGPTR a = chosenObject(run, rd::distanceObjectA);
     const SEGPTR b = chosenObject(run, rd::distanceObjectB);
     if (a == 0 || b == 0) {
         return 0;
     }
-    const double dx = sub16(Get(a, oh::x), Get(b, oh::x));
-    const double dy = sub16(Get(a, oh::y), Get(b, oh::y));
-    const double d = std::sqrt(dx * dx + dy * dy);
-    const double f = std::floor(d);
-    const double rounded = d - f < 0.5 ? f : std::ceil(d);
-    return static_cast<DWORD>(static_cast<std::int32_t>(rounded));
+    const std::int32_t dx = sub16(Get(a, oh::x), Get(b, oh::x));
+    const std::int32_t dy = sub16(Get(a, oh::y), Get(b, oh::y));
+    const auto sum = static_cast<std::uint32_t>(dx * dx) + static_cast<std::uint32_t>(dy * dy);
+    return roundedSquareRoot(sum);
 }

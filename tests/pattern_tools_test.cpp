@@ -5,16 +5,16 @@
 #include <string>
 
 #include "fixture.h"
-#include "vnhost/pattern_tools.h"
+#include "morphel/pattern_tools.h"
 
 namespace {
 
 class PatternCheck : public ModuleTest {
   protected:
-    vnhost::PatternReport check(const std::string& bytes) {
-        return vnhost::checkPattern(bytes, module_, testFile(""));
+    morphel::PatternReport check(const std::string& bytes) {
+        return morphel::checkPattern(bytes, module_, testFile(""));
     }
-    static bool says(const vnhost::PatternReport& r, const std::string& words) {
+    static bool says(const morphel::PatternReport& r, const std::string& words) {
         for (const std::string& line : r.lines) {
             if (line.find(words) != std::string::npos) {
                 return true;
@@ -57,7 +57,7 @@ TEST_F(PatternCheck, SaysWhatThePlayerWillDoWithEachKindOfFile) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const vnhost::PatternReport r = check(c.file);
+        const morphel::PatternReport r = check(c.file);
         EXPECT_EQ(r.plays, c.plays);
         EXPECT_EQ(r.groups, c.groups);
         for (const std::string& words : c.said) {
@@ -70,7 +70,7 @@ TEST_F(PatternCheck, SaysWhatThePlayerWillDoWithEachKindOfFile) {
 
 TEST_F(PatternCheck, ThePathOfAPatternStopsWhereThePlayerStalls) {
     const std::string file = writeTestFile("p.pat", "(r5e1)(d5) (u9)");
-    const vnhost::RunResult r = vnhost::tracePattern(file, module_, 10, 20);
+    const morphel::RunResult r = morphel::tracePattern(file, module_, 10, 20);
     const auto& path = r.paths.at("object");
     ASSERT_EQ(path.size(), 4u) << "the start, two groups, and the stalled frame";
     EXPECT_EQ(path[1], (std::pair<std::int16_t, std::int16_t>{15, 20}));

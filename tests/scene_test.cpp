@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "vnhost/scene.h"
+#include "morphel/scene.h"
 
 namespace {
 
@@ -14,20 +14,20 @@ namespace fs = std::filesystem;
 class Scenes : public ModuleTest {
   protected:
     // Plays an example from a copy of the examples folder, so that its files land there.
-    vnhost::RunResult play(const std::string& name) {
+    morphel::RunResult play(const std::string& name) {
         const fs::path folder = fs::path(testFile("examples"));
         fs::create_directories(folder);
         for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
             fs::copy_file(entry.path(), folder / entry.path().filename(),
                           fs::copy_options::overwrite_existing);
         }
-        const vnhost::Scene scene = vnhost::loadScene((folder / name).string(), module_);
-        return vnhost::runScene(scene, module_);
+        const morphel::Scene scene = morphel::loadScene((folder / name).string(), module_);
+        return morphel::runScene(scene, module_);
     }
-    static std::vector<std::int32_t> column(const vnhost::RunResult& r, const std::string& name) {
+    static std::vector<std::int32_t> column(const morphel::RunResult& r, const std::string& name) {
         std::vector<std::int32_t> out;
         const auto at = std::find(r.columns.begin(), r.columns.end(), name) - r.columns.begin();
-        for (const vnhost::TraceRow& row : r.rows) {
+        for (const morphel::TraceRow& row : r.rows) {
             out.push_back(row.values.at(static_cast<std::size_t>(at)));
         }
         return out;
@@ -38,20 +38,20 @@ class Scenes : public ModuleTest {
         std::int32_t value;
         bool operator==(const Raised&) const = default;
     };
-    static std::vector<Raised> raised(const vnhost::RunResult& r) {
+    static std::vector<Raised> raised(const morphel::RunResult& r) {
         std::vector<Raised> out;
-        for (const vnhost::TraceEvent& e : r.events) {
+        for (const morphel::TraceEvent& e : r.events) {
             out.push_back({e.frame, e.code, e.value});
         }
         return out;
     }
-    vnhost::Scene parse(const std::string& text) {
-        return vnhost::parseScene(text, "scene.toml", testFile(""), module_);
+    morphel::Scene parse(const std::string& text) {
+        return morphel::parseScene(text, "scene.toml", testFile(""), module_);
     }
     std::string mistake(const std::string& text) {
         try {
             parse(text);
-        } catch (const vnhost::SceneError& e) {
+        } catch (const morphel::SceneError& e) {
             return e.what();
         }
         return "no mistake found";
@@ -63,7 +63,7 @@ using V = std::vector<std::int32_t>;
 // The ship moves 2 right per frame. Frame 1 records "()" (the reference), frames 2 to 5 "(r2)".
 // Loaded on the ghost at frame 6, the groups play in frames 6 to 10 and the end comes in 11.
 TEST_F(Scenes, RecordAndReplay) {
-    const vnhost::RunResult r = play("record_replay.toml");
+    const morphel::RunResult r = play("record_replay.toml");
     EXPECT_EQ(column(r, "ship.x"), (V{12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34}));
     EXPECT_EQ(column(r, "ghost.x"),
               (V{100, 100, 100, 100, 100, 100, 102, 104, 106, 108, 108, 108}));
@@ -74,7 +74,7 @@ TEST_F(Scenes, RecordAndReplay) {
 // Eight groups, events at the ends of groups 2, 4, 6 and 8; the end in frame 9, a restart by the
 // ordinary line in frame 10.
 TEST_F(Scenes, APatrolWhoseEventsDriveTheGame) {
-    const vnhost::RunResult r = play("patrol.toml");
+    const morphel::RunResult r = play("patrol.toml");
     EXPECT_EQ(column(r, "guard.x"), (V{5, 10, 10, 10, 5, 0, 0, 0, 0, 5, 10, 10}));
     EXPECT_EQ(column(r, "guard.y"), (V{0, 0, 5, 10, 10, 10, 5, 0, 0, 0, 0, 5}));
     EXPECT_EQ(column(r, "flag.x"), (V{0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 5, 5}));
@@ -86,7 +86,7 @@ TEST_F(Scenes, APatrolWhoseEventsDriveTheGame) {
 // car1 - 10 in the same frame. truck2 is placed from truck1 before truck1 moves: -10 in frame 1
 // (truck1 was at 0), then truck1's position of the frame before, less 10.
 TEST_F(Scenes, AConvoyWithAChainThatFollowsOneFrameLate) {
-    const vnhost::RunResult r = play("convoy.toml");
+    const morphel::RunResult r = play("convoy.toml");
     EXPECT_EQ(column(r, "car1.x"), (V{94, 98, 102, 106, 110}));
     EXPECT_EQ(column(r, "car2.x"), (V{84, 88, 92, 96, 100}));
     EXPECT_EQ(column(r, "car1.direction"), (V{1, 2, 3, 4, 5}));
@@ -99,7 +99,7 @@ TEST_F(Scenes, AConvoyWithAChainThatFollowsOneFrameLate) {
 // b = (3 + 3n, 4 + 4n) after frame n, so the distance is 5 (n + 1). Frames 2 and 4 write it
 // into a's hot spot y before the frame handler runs; b is gone from frame 5.
 TEST_F(Scenes, HotSpotAndDistance) {
-    const vnhost::RunResult r = play("position.toml");
+    const morphel::RunResult r = play("position.toml");
     EXPECT_EQ(column(r, "m: Distance()"), (V{10, 15, 20, 25, 0, 0}));
     EXPECT_EQ(column(r, "a.hotspot_y"), (V{0, 15, 15, 25, 25, 0}));
     EXPECT_EQ(column(r, "a.hotspot_x"), (V{-3, -3, -3, -3, -3, -3}));
@@ -138,7 +138,7 @@ TEST_F(Scenes, MistakesAreReportedWithTheirLineAndASuggestion) {
 }
 
 TEST_F(Scenes, ExpressionsAreWrittenAsTheEditorShowsThemOrByExportName) {
-    const vnhost::Scene scene = parse(
+    const morphel::Scene scene = parse(
         "[[object]]\nname = \"a\"\n[[morphel]]\nname = \"m\"\n[trace]\n"
         "expressions = [\"m: Distance(\", \"m: EXPDISTANCE()\", \"m: ChildFixed({m: Pos()})\"]\n");
     ASSERT_EQ(scene.expressions.size(), 3u);

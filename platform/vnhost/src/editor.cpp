@@ -241,27 +241,6 @@ SetupResult EditorShell::setup(const std::vector<WORD>& presses) const {
     return log;
 }
 
-void printCatalogue(const EditorShell& shell, std::FILE* out) {
-    const char* names[] = {"Conditions", "Actions", "Expressions"};
-    for (const Family f : {Family::Conditions, Family::Actions, Family::Expressions}) {
-        std::fprintf(out, "%s\n", names[static_cast<int>(f)]);
-        const win16::HMENU menu = shell.menu(f);
-        for (const MenuEntry& e : EditorShell::walk(menu)) {
-            const int indent = 2 + 2 * e.depth;
-            if (e.id == 0) {
-                std::fprintf(out, "%*s----\n", indent, "");
-            } else if (e.id == 0xFFFF) {
-                std::fprintf(out, "%*s%s\n", indent, "", e.text.c_str());
-            } else {
-                const WORD code = shell.codeFromMenu(f, static_cast<WORD>(e.id));
-                std::fprintf(out, "%*s%-*s code %2u  \"%s\"\n", indent, "", 30 - indent,
-                             e.text.c_str(), code, shell.displayString(f, code).c_str());
-            }
-        }
-        win16::DestroyMenu(menu);
-    }
-}
-
 WORD EditorShell::vnrtCalls(WORD ordinal) const {
     return win16::CallProc<WORD(WORD)>(vnrt_.proc("VNRTCALLCOUNT"), ordinal);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "failures_internal.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
@@ -23,8 +24,6 @@ struct Heap {
 
 struct State {
     std::map<SELECTOR, Heap> heaps;
-    DWORD failAfter = 0;
-    DWORD calls = 0;
 };
 
 State& state() {
@@ -112,9 +111,7 @@ void ForgetLocalHeap(SELECTOR segment) {
 }
 
 HLOCAL LocalAlloc(UINT flags, UINT bytes) {
-    State& s = state();
-    ++s.calls;
-    if (s.failAfter != 0 && --s.failAfter == 0) {
+    if (CallFails(PlatformCall::LocalAlloc)) {
         return 0;
     }
     const SELECTOR segment = CurrentDataSegment();
@@ -191,14 +188,6 @@ LocalHeapInfo GetLocalHeapInfo(SELECTOR segment) {
         return false;
     });
     return info;
-}
-
-void FailLocalAllocAfter(DWORD n) {
-    state().failAfter = n;
-}
-
-DWORD LocalAllocCalls() {
-    return state().calls;
 }
 
 }  // namespace win16

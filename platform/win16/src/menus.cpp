@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byte_cursor.h"
+#include "failures_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
 
@@ -130,6 +131,9 @@ HMENU LoadMenuTemplate(const BYTE* bytes, DWORD size) {
 }
 
 HMENU LoadMenu(HINSTANCE instance, WORD id) {
+    if (CallFails(PlatformCall::LoadMenu)) {
+        return 0;
+    }
     const HRSRC found = FindResource(instance, id, RT_MENU);
     const HGLOBAL loaded = found ? LoadResource(instance, found) : 0;
     const SEGPTR bytes = loaded ? LockResource(loaded) : 0;
@@ -146,7 +150,7 @@ HMENU LoadMenu(HINSTANCE instance, WORD id) {
 }
 
 HMENU CreatePopupMenu() {
-    return creationFails() ? 0 : newMenu();
+    return CallFails(PlatformCall::CreatePopupMenu) || creationFails() ? 0 : newMenu();
 }
 
 BOOL DestroyMenu(HMENU menu) {
@@ -209,7 +213,8 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
 
 BOOL AppendMenu(HMENU menu, UINT flags, UINT newItem, SEGPTR text) {
     std::vector<Item>* items = itemsOf(menu);
-    if (items == nullptr || ((flags & MF_POPUP) && itemsOf(newItem) == nullptr)) {
+    if (CallFails(PlatformCall::AppendMenu) || items == nullptr ||
+        ((flags & MF_POPUP) && itemsOf(newItem) == nullptr)) {
         return 0;
     }
     Item item{static_cast<UINT>(flags & (kStateFlags | MF_POPUP | MF_SEPARATOR)), 0, {}, 0};

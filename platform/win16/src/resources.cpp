@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "byte_cursor.h"
+#include "failures_internal.h"
 #include "module_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
@@ -92,7 +93,7 @@ const ResourceEntry* FindEntry(HINSTANCE instance, WORD type, WORD id) {
 
 HRSRC FindResource(HINSTANCE instance, WORD id, WORD type) {
     const ResourceEntry* e = FindEntry(instance, type, id);
-    if (e == nullptr || failing(ResourceStep::Find, id)) {
+    if (CallFails(PlatformCall::FindResource) || e == nullptr || failing(ResourceStep::Find, id)) {
         return 0;
     }
     return static_cast<HRSRC>(e - ModuleResources(instance)->data() + 1);
@@ -100,7 +101,8 @@ HRSRC FindResource(HINSTANCE instance, WORD id, WORD type) {
 
 HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource) {
     const ResourceEntry* e = entryOf(instance, resource);
-    if (e == nullptr || failing(ResourceStep::Load, e->id) || e->size == 0) {
+    if (CallFails(PlatformCall::LoadResource) || e == nullptr ||
+        failing(ResourceStep::Load, e->id) || e->size == 0) {
         return 0;
     }
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, e->size);
@@ -113,7 +115,8 @@ HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource) {
 
 SEGPTR LockResource(HGLOBAL resource) {
     const auto it = loadedResources().find(resource);
-    if (it == loadedResources().end() || failing(ResourceStep::Lock, it->second)) {
+    if (CallFails(PlatformCall::LockResource) || it == loadedResources().end() ||
+        failing(ResourceStep::Lock, it->second)) {
         return 0;
     }
     return GlobalLock(resource);
@@ -141,7 +144,7 @@ int LoadString(HINSTANCE instance, WORD id, SEGPTR buffer, int size) {
     // Strings stand in blocks of sixteen, block n holding the numbers 16 (n - 1) to 16 n - 1,
     // each a count of UTF-16 characters and the characters.
     const ResourceEntry* block = FindEntry(instance, RT_STRING, static_cast<WORD>((id >> 4) + 1));
-    if (block == nullptr) {
+    if (CallFails(PlatformCall::LoadString) || block == nullptr) {
         return 0;
     }
     ByteCursor in(block->data, block->size);

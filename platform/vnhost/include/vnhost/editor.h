@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,15 +75,5 @@ class EditorShell {
     const Module& module_;
     Module vnrt_;
 };
-
-// Lists the catalogue as the event editor shows it: menus, separators, each item's code and
-// display string.
-void printCatalogue(const EditorShell& shell, std::FILE* out);
-
-// The picture with every pixel made a square of `by` pixels, for looking at.
-Picture scaled(const Picture& picture, int by);
-
-// Writes an RGB picture as a PNG file; false when the file cannot be written.
-bool writePng(const std::string& path, const Picture& picture);
 
 }  // namespace vnhost

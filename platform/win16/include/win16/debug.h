@@ -33,10 +33,37 @@ struct LocalHeapInfo {
 };
 LocalHeapInfo GetLocalHeapInfo(SELECTOR segment);
 
-// Makes the n-th LocalAlloc from now on fail (1 = the next one); 0 turns it off. The failure is
-// made once; the allocations before and after it behave as usual.
+// The platform calls that can be told to fail, each as its own documented failure: LocalAlloc
+// 0, LoadMenu and CreatePopupMenu 0, AppendMenu FALSE, LoadString 0, FindResource, LoadResource
+// and LockResource 0, and the file calls HFILE_ERROR (a failed _lwrite or _lclose of a file being
+// replaced leaves the old file as it was; a failed _lclose still releases the handle).
+enum class PlatformCall {
+    LocalAlloc,
+    LoadMenu,
+    CreatePopupMenu,
+    AppendMenu,
+    LoadString,
+    FindResource,
+    LoadResource,
+    LockResource,
+    Lopen,
+    Lcreat,
+    Lread,
+    Lwrite,
+    Llseek,
+    Lclose,
+};
+// Makes the n-th call of `call` from now on fail (1 = the next one); 0 turns it off. The failure
+// is made once; the calls before and after it behave as usual. Calls that the platform makes
+// inside its own calls count too (LoadMenu finds, loads and locks its resource).
+void FailCallAfter(PlatformCall call, DWORD n);
+// How many calls of `call` have been made since the process started.
+DWORD PlatformCalls(PlatformCall call);
+// Turns off every failure that FailCallAfter set.
+void ClearCallFailures();
+
+// FailCallAfter and PlatformCalls for LocalAlloc.
 void FailLocalAllocAfter(DWORD n);
-// How many LocalAlloc calls have been made since the process started.
 DWORD LocalAllocCalls();
 
 // Resources told to fail: every FindResource, LoadResource or LockResource of resource `id`

@@ -172,6 +172,42 @@ BOOL EndDialog(HWND dialog, int result);
 LONG SetWindowLong(HWND window, int index, LONG value);
 LONG GetWindowLong(HWND window, int index);
 
+// KERNEL's file calls on DOS file handles. Names and buffers are far pointers; no translation
+// of line ends is made (a text mode is the caller's business). A name is the host file system's
+// path, handed over as it is given. Only regular files open: a directory, a FIFO or a device
+// fails as a directory or a device fails on the original platform, and nothing waits.
+using HFILE = std::int16_t;
+constexpr HFILE HFILE_ERROR = -1;
+constexpr int OF_READ = 0x0000;
+constexpr int OF_WRITE = 0x0001;
+constexpr int OF_READWRITE = 0x0002;
+constexpr int FILE_BEGIN = 0;  // origins of _llseek
+constexpr int FILE_CURRENT = 1;
+constexpr int FILE_END = 2;
+constexpr int ATTR_NORMAL = 0x0000;  // attributes of _lcreat
+constexpr int ATTR_READONLY = 0x0001;
+
+// Opens an existing file with the access in the low bits of `mode` (OF_READ, OF_WRITE,
+// OF_READWRITE; the sharing bits are accepted and not enforced), at offset 0, without cutting it.
+// The handle, or HFILE_ERROR.
+HFILE _lopen(SEGPTR name, int mode);
+// Creates the file, or cuts an existing one to length 0, for reading and writing; ATTR_READONLY
+// makes a new file read-only once it is closed. The bytes written go to a file beside the target,
+// which replaces the target only when the handle is closed and every _lwrite went through whole:
+// otherwise the old file stays as it was. The handle, or HFILE_ERROR.
+HFILE _lcreat(SEGPTR name, int attribute);
+// Reads up to `count` bytes into `buffer`: the number read (0 at the end of the file), or
+// HFILE_ERROR as a UINT.
+UINT _lread(HFILE file, SEGPTR buffer, UINT count);
+// Writes `count` bytes from `buffer`: the number written, fewer when the disk is full, or
+// HFILE_ERROR as a UINT. A count of 0 sets the file's length to the current offset.
+UINT _lwrite(HFILE file, SEGPTR buffer, UINT count);
+// Moves the offset to `offset` from the origin: the new offset, or HFILE_ERROR.
+LONG _llseek(HFILE file, LONG offset, int origin);
+// Closes the handle: 0, or HFILE_ERROR for a handle that is not open or a replacement that did
+// not take place.
+HFILE _lclose(HFILE file);
+
 // Formats into `out` (at most 1024 characters and the zero): %s takes a far pointer, %d, %u,
 // %x and %c a 16-bit value and, with l before them, a 32-bit one; flags '-' and '0' and a width
 // are kept. Each argument is one 32-bit slot. Returns the length written.

@@ -1,14 +1,14 @@
 // The demo game: a scene built into the program that shows all three groups at once, and the
 // editor's view of the object.
-#include "vnhost/demo.h"
+#include "morphel/demo.h"
 
 #include <fstream>
 #include <iterator>
 
-#include "vnhost/editor.h"
-#include "vnhost/scene.h"
+#include "morphel/editor_view.h"
+#include "morphel/scene.h"
 
-namespace vnhost {
+namespace morphel {
 namespace {
 
 // A guard walks a square patrol whose events drive the game; a ship's movement is recorded,
@@ -129,4 +129,4 @@ void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* o
     editorPart(module, dir, out);
 }
 
-}  // namespace vnhost
+}  // namespace morphel

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vnhost/runtime.h"
-#include "vnhost/scene.h"
+#include "morphel/scene.h"
 
-namespace vnhost {
+namespace morphel {
 
 struct PatternReport {
     bool plays = false;              // the end-of-pattern event comes
@@ -27,4 +26,4 @@ PatternReport checkPattern(const std::string& fileBytes, const Module& module,
 RunResult tracePattern(const std::string& path, const Module& module, std::int16_t x,
                        std::int16_t y);
 
-}  // namespace vnhost
+}  // namespace morphel

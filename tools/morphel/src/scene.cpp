@@ -1,5 +1,5 @@
 // Reading a scene and checking every call in it against the module's catalogue.
-#include "vnhost/scene.h"
+#include "morphel/scene.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include <toml++/toml.h>
 
-namespace vnhost {
+namespace morphel {
 namespace {
 
 constexpr WORD kObjectParameter = 1;
@@ -564,4 +564,4 @@ Scene loadScene(const std::string& path, const Module& module) {
                       module);
 }
 
-}  // namespace vnhost
+}  // namespace morphel

@@ -8,15 +8,15 @@
 #include <iterator>
 #include <string>
 
-#include "vnhost/demo.h"
-#include "vnhost/editor.h"
-#include "vnhost/pattern_tools.h"
-#include "vnhost/scene.h"
+#include "morphel/demo.h"
+#include "morphel/editor_view.h"
+#include "morphel/pattern_tools.h"
+#include "morphel/scene.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vnhost;
+using namespace morphel;
 
 std::string besideThisProgram(const char* file) {
     std::error_code error;
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     try {
         if (demo->parsed()) {
-            vnhost::runDemo(modulePath, dir, stdout);
+            morphel::runDemo(modulePath, dir, stdout);
             return 0;
         }
         const Module module(modulePath);

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "vnhost/codes.h"
-#include "vnhost/scene.h"
+#include "morphel/host.h"
+#include "morphel/scene.h"
 
-namespace vnhost {
+namespace morphel {
 namespace {
 
 // Runs a scene in its own folder, so that pattern files are opened by the names the scene gives.
@@ -334,4 +334,4 @@ void writeTraceTable(const RunResult& result, std::FILE* out) {
     }
 }
 
-}  // namespace vnhost
+}  // namespace morphel

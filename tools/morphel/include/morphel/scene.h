@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "vnhost/editor.h"
-#include "vnhost/runtime.h"
+#include "morphel/host.h"
 
-namespace vnhost {
+namespace morphel {
 
 // A mistake in a scene, with the file and line it stands on.
 class SceneError : public std::runtime_error {
@@ -126,4 +125,4 @@ void writeTraceTable(const RunResult& result, std::FILE* out);
 // A picture of the run: each object's path, the pins, the events; false when it cannot be written.
 bool writeRunSvg(const RunResult& result, const std::string& path, const std::string& title);
 
-}  // namespace vnhost
+}  // namespace morphel

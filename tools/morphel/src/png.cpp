@@ -4,9 +4,9 @@
 #include <fstream>
 #include <string>
 
-#include "vnhost/editor.h"
+#include "morphel/editor_view.h"
 
-namespace vnhost {
+namespace morphel {
 namespace {
 
 using Bytes = std::string;
@@ -101,4 +101,4 @@ bool writePng(const std::string& path, const Picture& picture) {
     return static_cast<bool>(out);
 }
 
-}  // namespace vnhost
+}  // namespace morphel

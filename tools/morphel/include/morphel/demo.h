@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-namespace vnhost {
+namespace morphel {
 
 // Loads the module at `modulePath`, plays the demo and prints what happens to `out`. Pattern
 // files are written into `dir`. Throws std::runtime_error when the module cannot be loaded.
 void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* out);
 
-}  // namespace vnhost
+}  // namespace morphel

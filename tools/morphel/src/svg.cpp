@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "vnhost/scene.h"
+#include "morphel/scene.h"
 
-namespace vnhost {
+namespace morphel {
 namespace {
 
 const char* const kColours[] = {"#1f5fbf", "#c0392b", "#27ae60", "#8e44ad",
@@ -138,4 +138,4 @@ bool writeRunSvg(const RunResult& result, const std::string& path, const std::st
     return static_cast<bool>(out);
 }
 
-}  // namespace vnhost
+}  // namespace morphel

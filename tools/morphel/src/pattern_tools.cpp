@@ -1,14 +1,14 @@
 // Pattern checks and pattern paths.
-#include "vnhost/pattern_tools.h"
+#include "morphel/pattern_tools.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
-#include "vnhost/codes.h"
+#include "morphel/host.h"
 
-namespace vnhost {
+namespace morphel {
 namespace {
 
 constexpr std::size_t kLargestFile = 32767;
@@ -210,4 +210,4 @@ RunResult tracePattern(const std::string& path, const Module& module, std::int16
     return result;
 }
 
-}  // namespace vnhost
+}  // namespace morphel
