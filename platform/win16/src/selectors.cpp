@@ -17,15 +17,18 @@
 namespace win16 {
 
 namespace detail {
-SegmentEntry segmentTable[kSelectorIndexCount];
-CodeSegmentEntry codeSegmentTable[kSelectorIndexCount];
+SegmentEntry segmentTable[kSelectorCount];
+CodeSegmentEntry codeSegmentTable[kSelectorCount];
 SELECTOR currentDataSegment = 0;
 }  // namespace detail
 
 namespace {
 
+// Selectors look like those of a local descriptor table: index << 3, table bit and ring 3.
 // Indexes start at 16 so that every selector, and so every instance handle, is 32 or more.
+constexpr WORD kIndexCount = 8192;
 constexpr WORD kFirstIndex = 16;
+constexpr WORD kLowBits = 7;
 constexpr DWORD kSegmentMax = 0x10000;
 
 enum class Kind { Unused, Data, Code, Freed };
@@ -47,7 +50,7 @@ struct Descriptor {
 };
 
 struct Table {
-    std::vector<Descriptor> entries = std::vector<Descriptor>(kSelectorIndexCount);
+    std::vector<Descriptor> entries = std::vector<Descriptor>(kIndexCount);
     // Freed selectors are handed out again only after every other one has been used, so that a
     // stale far pointer keeps faulting for as long as possible.
     WORD nextIndex = kFirstIndex;
@@ -61,20 +64,27 @@ Table& table() {
 }
 
 SELECTOR SelectorOf(WORD index) {
-    return static_cast<SELECTOR>(index << 3 | kSelectorLowBits);
+    return static_cast<SELECTOR>(index << 3 | kLowBits);
+}
+
+WORD IndexOf(SELECTOR sel) {
+    return static_cast<WORD>(sel >> 3);
 }
 
 Descriptor* Lookup(SELECTOR sel) {
-    const WORD index = SelectorIndex(sel);
-    return index < kFirstIndex ? nullptr : &table().entries[index];
+    if ((sel & kLowBits) != kLowBits || IndexOf(sel) < kFirstIndex) {
+        return nullptr;
+    }
+    return &table().entries[IndexOf(sel)];
 }
 
 // The inline tables learn of a descriptor's new state here, and only here.
 void UpdateInlineTables(WORD index) {
     const Descriptor& d = table().entries[index];
     const bool data = d.kind == Kind::Data && d.bytes != nullptr;
-    detail::segmentTable[index] = data ? SegmentEntry{d.bytes.get(), d.size} : SegmentEntry{};
-    detail::codeSegmentTable[index] =
+    detail::segmentTable[SelectorOf(index)] =
+        data ? SegmentEntry{d.bytes.get(), d.size + 1} : SegmentEntry{};
+    detail::codeSegmentTable[SelectorOf(index)] =
         d.kind == Kind::Code ? CodeSegmentEntry{d.procs.data(), static_cast<DWORD>(d.procs.size())}
                              : CodeSegmentEntry{};
 }
@@ -101,9 +111,9 @@ void Publish(WORD index) {
 
 SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
     Table& t = table();
-    for (WORD tries = 0; tries < kSelectorIndexCount - kFirstIndex; ++tries) {
+    for (WORD tries = 0; tries < kIndexCount - kFirstIndex; ++tries) {
         const WORD index = t.nextIndex;
-        t.nextIndex = static_cast<WORD>(index + 1 == kSelectorIndexCount ? kFirstIndex : index + 1);
+        t.nextIndex = static_cast<WORD>(index + 1 == kIndexCount ? kFirstIndex : index + 1);
         Descriptor& d = t.entries[index];
         if (d.kind == Kind::Data || d.kind == Kind::Code) {
             continue;
@@ -126,7 +136,7 @@ void Free(SELECTOR sel) {
     d.bytes.reset();
     d.procs.clear();
     d.names.clear();
-    Publish(SelectorIndex(sel));
+    Publish(IndexOf(sel));
 }
 
 std::string Hex4(WORD v) {
@@ -216,7 +226,7 @@ BYTE* detail::MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access acces
 
 void SetSelectorListener(SelectorListener* listener) {
     table().listener = listener;
-    for (WORD index = kFirstIndex; listener != nullptr && index < kSelectorIndexCount; ++index) {
+    for (WORD index = kFirstIndex; listener != nullptr && index < kIndexCount; ++index) {
         const Kind kind = table().entries[index].kind;
         if (kind == Kind::Data || kind == Kind::Code) {
             TellListener(index);
@@ -292,7 +302,7 @@ FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* sign
     }
     d->procs[offset] = ProcEntry{fn, PackWidths(signature), dataSegment};
     d->names[offset] = ProcNames{true, signature, name};
-    UpdateInlineTables(SelectorIndex(code));
+    UpdateInlineTables(IndexOf(code));
     return MAKELP(code, offset);
 }
 
