@@ -10,6 +10,7 @@ ModuleTest::ModuleTest() : module_(YXACTIVE_MODULE_PATH) {
     clearInjectedFailures();
     heapAtStart_ = heap();
     menusAtStart_ = win16::MenusInUse();
+    resourcesAtStart_ = win16::ResourcesInUse();
     runtime_.emplace(module_);
 }
 
@@ -30,11 +31,14 @@ void ModuleTest::clearInjectedFailures() {
     win16::FailLocalAllocAfter(0);
     win16::FailMenuCreationAfter(0);
     win16::ClearResourceFailures();
+    win16::ClearCallFailures();
 }
 
 void ModuleTest::TearDown() {
     clearInjectedFailures();
     EXPECT_EQ(win16::MenusInUse(), menusAtStart_) << "menus left behind";
+    EXPECT_EQ(win16::ResourcesInUse(), resourcesAtStart_) << "resources left loaded";
+    EXPECT_EQ(win16::FilesOpen(), 0) << "files left open";
     runtime_.reset();
     const win16::LocalHeapInfo end = heap();
     EXPECT_EQ(end.usedBlocks, 0) << "blocks of the library's heap left behind";

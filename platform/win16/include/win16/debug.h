@@ -62,6 +62,20 @@ DWORD PlatformCalls(PlatformCall call);
 // Turns off every failure that FailCallAfter set.
 void ClearCallFailures();
 
+// The call's name, for messages.
+const char* PlatformCallName(PlatformCall call);
+inline constexpr PlatformCall kEveryPlatformCall[] = {
+    PlatformCall::LocalAlloc,   PlatformCall::LoadMenu,     PlatformCall::CreatePopupMenu,
+    PlatformCall::AppendMenu,   PlatformCall::LoadString,   PlatformCall::FindResource,
+    PlatformCall::LoadResource, PlatformCall::LockResource, PlatformCall::Lopen,
+    PlatformCall::Lcreat,       PlatformCall::Lread,        PlatformCall::Lwrite,
+    PlatformCall::Llseek,       PlatformCall::Lclose};
+
+// Loaded resources not yet freed, and files not yet closed, so that a test can see that none was
+// left behind.
+int ResourcesInUse();
+int FilesOpen();
+
 // FailCallAfter and PlatformCalls for LocalAlloc.
 void FailLocalAllocAfter(DWORD n);
 DWORD LocalAllocCalls();
