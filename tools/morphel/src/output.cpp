@@ -30,8 +30,17 @@ OutputFile::OutputFile(std::string path)
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::error_code error;
-    if (std::filesystem::is_directory(target, error)) {
+    const auto status = std::filesystem::status(target, error);
+    if (std::filesystem::is_directory(status)) {
         throw OutputError("cannot write " + path_ + ": it is a folder");
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        // A device or a pipe (/dev/stdout) is written as it is: there is nothing to replace.
+        stream_ = std::fopen(target_.c_str(), "wb");
+        if (stream_ == nullptr) {
+            throw OutputError("cannot write " + path_ + ": " + reason(errno));
+        }
+        return;
     }
     std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(name.data());
@@ -68,13 +77,13 @@ void OutputFile::commit() {
     const int synced = fsync(fileno(stream_)) == 0 ? 0 : errno;
     const int closed = std::fclose(stream_) == 0 ? 0 : errno;
     stream_ = nullptr;
-    if (synced != 0 && synced != EINVAL) {
+    if (synced != 0 && synced != EINVAL && synced != EROFS) {
         throw OutputError("cannot write " + path_ + ": " + reason(synced));
     }
     if (closed != 0) {
         throw OutputError("cannot write " + path_ + ": " + reason(closed));
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         throw OutputError("cannot put " + path_ + " in place: " + reason(errno));
     }
     temporary_.clear();

@@ -62,6 +62,10 @@ std::string expectedSave(const MorphelObject& m, const Module& module) {
 }
 
 std::optional<std::string> fileBytes(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -363,6 +367,9 @@ class Runner {
             what += "it is a folder, not a file";
         } else if (!after) {
             what += "no file was written";
+        } else if (before && after == before) {
+            what += "the file was not replaced: it still holds its old " +
+                    std::to_string(after->size()) + " bytes";
         } else if (after->size() < expected.size() &&
                    expected.compare(0, after->size(), *after) == 0) {
             what += "the file was cut short: " + std::to_string(after->size()) + " of " +
@@ -370,9 +377,6 @@ class Runner {
         } else {
             what += "the file does not hold the " + std::to_string(expected.size()) +
                     " bytes of the pattern";
-        }
-        if (after && before && after == before) {
-            what += "; the old file is kept unchanged";
         }
         report(Severity::Error, a.line, m.name(), what);
     }

@@ -16,7 +16,8 @@ class OutputError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A file being written. The target is untouched until commit().
+// A file being written. The target is untouched until commit(). A target that is a device or a
+// pipe (/dev/stdout) is written directly.
 class OutputFile {
   public:
     // Creates the temporary file at once, so that an unwritable place is reported before any
