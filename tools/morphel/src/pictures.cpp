@@ -225,6 +225,10 @@ std::string runSvg(const RunResult& result, const std::string& title) {
         << "<text x=\"" << kMargin << "\" y=\"24\" font-size=\"15\">" << escapeXml(title)
         << "</text>\n";
     Labels labels;
+    // The title, the legend and the scale bar keep their places.
+    labels.block(Box{0, 0, kWidth, 30});
+    labels.block(Box{kWidth - kLegend, 0, kWidth, kHeight});
+    labels.block(Box{0, kHeight - 40, kWidth, kHeight});
     // Start markers and the final boxes first, so that labels keep off them.
     std::set<std::pair<int, int>> starts;
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
