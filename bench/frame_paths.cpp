@@ -1,10 +1,14 @@
 // The cost of each per-frame path of the module, called through its routine tables as the host
-// calls it, next to a bare loop in plain C++ that does the same memory work on native structs.
-// The table at the end gives each pair's ratio and the cost per unit of work.
+// calls it, next to reference loops in plain C++: a bare one on native structs, and where that is
+// not a fair comparison one that does the same work on the same bytes without the checks. At the
+// end every module path's ratio to each of its references (all measured in this one run), then
+// the table of goals, each the median of the repetitions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,14 +17,25 @@
 #include <string>
 #include <vector>
 
+#include "host/records.h"
+#include "host/run_data.h"
+#include "links/links.h"
 #include "vnhost/codes.h"
 #include "vnhost/runtime.h"
 #include "win16/debug.h"
+#include "win16/farcall.h"
+#include "win16/memory.h"
 
 namespace {
 
 namespace act = vnhost::action;
 namespace xpr = vnhost::expression;
+namespace oh = yx::object_header;
+namespace ln = yx::link_node;
+using win16::BYTE;
+using win16::DWORD;
+using win16::SEGPTR;
+using win16::WORD;
 
 vnhost::Module& module() {
     static vnhost::Module m(YXACTIVE_MODULE_PATH);
@@ -35,6 +50,50 @@ std::string writeScratch(const std::string& name, const std::string& bytes) {
     const std::string path = scratch(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+}
+
+// The units of work one iteration does (nodes, bytes), for the cost per unit.
+void setUnits(benchmark::State& state, double units) {
+    state.counters["units"] = units;
+}
+
+// A text in host memory, made once so that the loop times the module and not the host's copy.
+class HostText {
+  public:
+    explicit HostText(const std::string& text)
+        : memory_(win16::GlobalAlloc(win16::GMEM_FIXED, static_cast<DWORD>(text.size() + 1))) {
+        win16::CopyToFar(pointer(), 0, text.c_str(), static_cast<DWORD>(text.size() + 1));
+    }
+    ~HostText() { win16::GlobalFree(memory_); }
+    HostText(const HostText&) = delete;
+    HostText& operator=(const HostText&) = delete;
+    SEGPTR pointer() const { return win16::GlobalLock(memory_); }
+
+  private:
+    win16::HGLOBAL memory_;
+};
+
+// ---- the far call ----------------------------------------------------------------------------
+
+void FarCall_module(benchmark::State& state) {
+    const win16::FARPROC dataSize = module().proc("GETRUNOBJECTDATASIZE");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(win16::CallProc<WORD(DWORD, DWORD)>(dataSize, 0, 0));
+    }
+    setUnits(state, 1);
+}
+
+[[gnu::noinline]] WORD nativeDataSize(DWORD, DWORD) {
+    return static_cast<WORD>(yx::run_data::kSize);
+}
+
+void FarCall_indirect(benchmark::State& state) {
+    WORD (*routine)(DWORD, DWORD) = &nativeDataSize;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(routine);
+        benchmark::DoNotOptimize(routine(0, 0));
+    }
+    setUnits(state, 1);
 }
 
 // ---- the link pass -------------------------------------------------------------------------
@@ -54,28 +113,93 @@ int nodesFor(const benchmark::State& state) {
     return static_cast<int>(state.range(0));
 }
 
+// One Morphel object with a list of links from one parent to one child, as long as asked or as
+// the heap holds.
+class LinkScene {
+  public:
+    explicit LinkScene(int wanted)
+        : host_(module()),
+          m_(host_.createMorphel("m")),
+          parent_(host_.createObject("p", 1, 2)),
+          child_(host_.createObject("c")) {
+        m_.action(act::SetParent, parent_.record());
+        m_.action(act::SetChild, child_.record());
+        // Pinning adds nothing once the heap is full.
+        for (WORD blocks = usedBlocks(); nodes_ < wanted; ++nodes_) {
+            m_.action(act::PinChild, 3, 4);
+            if (usedBlocks() == blocks) {
+                break;
+            }
+            blocks = usedBlocks();
+        }
+    }
+    vnhost::MorphelObject& object() { return m_; }
+    int nodes() const { return nodes_; }
+
+  private:
+    static WORD usedBlocks() { return win16::GetLocalHeapInfo(module().instance()).usedBlocks; }
+
+    vnhost::Runtime host_;
+    vnhost::MorphelObject& m_;
+    vnhost::HostObject& parent_;
+    vnhost::HostObject& child_;
+    int nodes_ = 0;
+};
+
 void LinkPass_module(benchmark::State& state) {
-    vnhost::Runtime host(module());
-    vnhost::MorphelObject& m = host.createMorphel("m");
-    vnhost::HostObject& parent = host.createObject("p", 1, 2);
-    vnhost::HostObject& child = host.createObject("c");
-    m.action(act::SetParent, parent.record());
-    m.action(act::SetChild, child.record());
-    int nodes = 0;
-    for (; nodes < nodesFor(state) && win16::GetLocalHeapInfo(module().instance()).largestFree > 24;
-         ++nodes) {
-        m.action(act::PinChild, 3, 4);
-    }
+    LinkScene scene(nodesFor(state));
     for (auto _ : state) {
-        m.handle();
+        scene.object().handle();
     }
-    state.counters["nodes"] = nodes;
-    state.SetItemsProcessed(state.iterations() * nodes);
+    setUnits(state, scene.nodes());
 }
 
-void LinkPass_reference(benchmark::State& state) {
+// Far memory as bare bytes: the segment's base from the selector table's flat array, no test.
+BYTE* bare(SEGPTR p) {
+    return win16::SegmentOf(win16::SELECTOROF(p)).base + win16::OFFSETOF(p);
+}
+
+template <class T>
+T at(const BYTE* record, yx::Field<T> f) {
+    return static_cast<T>(sizeof(T) == 2 ? win16::LoadWord(record + f.offset)
+                                         : win16::LoadDword(record + f.offset));
+}
+
+void store16(BYTE* record, yx::Field<std::int16_t> f, int value) {
+    win16::StoreWord(record + f.offset, static_cast<WORD>(value));
+}
+
+// The module's own list in its data segment and its records in theirs, walked and applied with
+// little-endian fields at the module's offsets, and no check of any kind: no frame handler, no
+// far call, no limit or liveness test.
+void LinkPass_bareList(benchmark::State& state) {
+    LinkScene scene(nodesFor(state));
+    const BYTE* run = bare(scene.object().record());
+    BYTE* data = bare(win16::MAKELP(module().instance(), 0));
+    const WORD head = at(run, yx::run_data::linkList);
+    for (auto _ : state) {
+        for (WORD node = head; node != 0;) {
+            const BYTE* link = data + node;
+            const BYTE* parent = bare(at(link, ln::parent));
+            BYTE* child = bare(at(link, ln::child));
+            store16(child, oh::x, at(parent, oh::x) + at(link, ln::offsetX));
+            store16(child, oh::y, at(parent, oh::y) + at(link, ln::offsetY));
+            if (at(link, ln::linkDirection) == 1) {
+                store16(child, oh::direction,
+                        at(parent, oh::direction) + at(link, ln::directionOffset));
+            }
+            child[oh::changeFlagA.offset] = 1;
+            child[oh::changeFlagB.offset] = 1;
+            node = at(link, ln::next);
+        }
+        benchmark::ClobberMemory();
+    }
+    setUnits(state, scene.nodes());
+}
+
+void LinkPass_vector(benchmark::State& state) {
     NativeObject parent{1, 2, 0, 0, 0}, child{};
-    std::vector<NativeLink> links(static_cast<std::size_t>(nodesFor(state)),
+    std::vector<NativeLink> links(static_cast<std::size_t>(LinkScene(nodesFor(state)).nodes()),
                                   NativeLink{&parent, &child, 3, 4});
     for (auto _ : state) {
         for (NativeLink& l : links) {
@@ -85,8 +209,65 @@ void LinkPass_reference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(child);
     }
-    state.counters["nodes"] = static_cast<double>(links.size());
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(links.size()));
+    setUnits(state, static_cast<double>(links.size()));
+}
+
+// ---- the interpreter -------------------------------------------------------------------------
+
+// The commands of a pattern text carried out on a native object, digits folded into numbers as
+// they come: the bare interpreter that every interpreting reference uses.
+void interpretBare(const char* text, std::size_t length, NativeObject& ship) {
+    char pending = 0;
+    int value = 0;
+    bool any = false;
+    for (std::size_t i = 0; i <= length; ++i) {
+        const char c = i < length ? text[i] : 0;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '+') {
+            value = c >= '0' ? value * 10 + (c - '0') : value;
+            any = true;
+            continue;
+        }
+        const auto n = static_cast<std::int16_t>(any ? value : 1);
+        ship.x = static_cast<std::int16_t>(ship.x + (pending == 'r' ? n : 0));
+        ship.y = static_cast<std::int16_t>(ship.y + (pending == 'd' ? n : 0));
+        ship.direction = pending == 'a'
+                             ? n
+                             : static_cast<std::int16_t>(ship.direction + (pending == 'b' ? n : 0));
+        pending = c;
+        value = 0;
+        any = false;
+    }
+}
+
+std::string commandText() {
+    std::string text;
+    while (text.size() < 1000) {
+        text += "r12d3a16b-2";
+    }
+    return text;
+}
+
+void Interpret_module(benchmark::State& state) {
+    vnhost::Runtime host(module());
+    vnhost::MorphelObject& m = host.createMorphel("m");
+    vnhost::HostObject& ship = host.createObject("ship");
+    m.action(act::SetPatternObject, ship.record());
+    const std::string text = commandText();
+    const HostText parameter(text);
+    for (auto _ : state) {
+        m.action(act::RunCommand, parameter.pointer());
+    }
+    setUnits(state, static_cast<double>(text.size()));
+}
+
+void Interpret_reference(benchmark::State& state) {
+    const std::string text = commandText();
+    NativeObject ship{};
+    for (auto _ : state) {
+        interpretBare(text.data(), text.size(), ship);
+        benchmark::DoNotOptimize(ship);
+    }
+    setUnits(state, static_cast<double>(text.size()));
 }
 
 // ---- the player ------------------------------------------------------------------------------
@@ -113,10 +294,11 @@ void PlayerStep_module(benchmark::State& state) {
         }
         m.handle();
     }
-    state.SetBytesProcessed(state.iterations() * (length + 2));
+    setUnits(state, length + 2);
 }
 
-void PlayerStep_reference(benchmark::State& state) {
+// Finds the next group, copies it out and only counts its moves.
+void PlayerStep_scan(benchmark::State& state) {
     const int length = static_cast<int>(state.range(0));
     const std::string text = groups(length, 30000 / (length + 2));
     std::size_t pos = 0;
@@ -136,7 +318,30 @@ void PlayerStep_reference(benchmark::State& state) {
         pos += n + 2;
         benchmark::DoNotOptimize(x);
     }
-    state.SetBytesProcessed(state.iterations() * (length + 2));
+    setUnits(state, length + 2);
+}
+
+// Finds the next group, copies it out and interprets it on a native object, as a player step
+// does.
+void PlayerStep_copyInterpret(benchmark::State& state) {
+    const int length = static_cast<int>(state.range(0));
+    const std::string text = groups(length, 30000 / (length + 2));
+    std::size_t pos = 0;
+    NativeObject ship{};
+    char buffer[1024];
+    for (auto _ : state) {
+        if (pos >= text.size()) {
+            pos = 0;
+        }
+        const char* close = static_cast<const char*>(
+            std::memchr(text.data() + pos + 1, ')', text.size() - pos - 1));
+        const std::size_t n = static_cast<std::size_t>(close - text.data()) - pos - 1;
+        std::memcpy(buffer, text.data() + pos + 1, n);
+        interpretBare(buffer, n, ship);
+        pos += n + 2;
+        benchmark::DoNotOptimize(ship);
+    }
+    setUnits(state, length + 2);
 }
 
 // ---- the recorder ----------------------------------------------------------------------------
@@ -159,7 +364,7 @@ void RecorderStep_module(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.SetItemsProcessed(state.iterations());
+    setUnits(state, 1);
 }
 
 void RecorderStep_reference(benchmark::State& state) {
@@ -183,7 +388,7 @@ void RecorderStep_reference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(text.data());
     }
-    state.SetItemsProcessed(state.iterations());
+    setUnits(state, 1);
 }
 
 // ---- the scans -------------------------------------------------------------------------------
@@ -200,7 +405,7 @@ void Scan_module(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(m.expression(xpr::CountCommands));
     }
-    state.SetBytesProcessed(state.iterations() * 32767);
+    setUnits(state, 32767);
 }
 
 void Scan_reference(benchmark::State& state) {
@@ -218,59 +423,7 @@ void Scan_reference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(closed);
     }
-    state.SetBytesProcessed(state.iterations() * 32767);
-}
-
-// ---- the interpreter -------------------------------------------------------------------------
-
-std::string commandText() {
-    std::string text;
-    while (text.size() < 1000) {
-        text += "r12d3a16b-2";
-    }
-    return text;
-}
-
-void Interpret_module(benchmark::State& state) {
-    vnhost::Runtime host(module());
-    vnhost::MorphelObject& m = host.createMorphel("m");
-    vnhost::HostObject& ship = host.createObject("ship");
-    m.action(act::SetPatternObject, ship.record());
-    const std::string text = commandText();
-    for (auto _ : state) {
-        m.actionWithText(act::RunCommand, text);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-}
-
-void Interpret_reference(benchmark::State& state) {
-    const std::string text = commandText();
-    NativeObject ship{};
-    for (auto _ : state) {
-        char pending = 0;
-        int value = 0;
-        bool any = false;
-        for (std::size_t i = 0; i <= text.size(); ++i) {
-            const char c = i < text.size() ? text[i] : 0;
-            if ((c >= '0' && c <= '9') || c == '-' || c == '+') {
-                value = c >= '0' ? value * 10 + (c - '0') : value;
-                any = true;
-                continue;
-            }
-            const auto n = static_cast<std::int16_t>(any ? value : 1);
-            ship.x = static_cast<std::int16_t>(ship.x + (pending == 'r' ? n : 0));
-            ship.y = static_cast<std::int16_t>(ship.y + (pending == 'd' ? n : 0));
-            ship.direction =
-                pending == 'a'
-                    ? n
-                    : static_cast<std::int16_t>(ship.direction + (pending == 'b' ? n : 0));
-            pending = c;
-            value = 0;
-            any = false;
-        }
-        benchmark::DoNotOptimize(ship);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    setUnits(state, 32767);
 }
 
 // ---- files -----------------------------------------------------------------------------------
@@ -278,17 +431,20 @@ void Interpret_reference(benchmark::State& state) {
 void LoadSave_module(benchmark::State& state) {
     const std::string in = writeScratch("load.pat", largestText());
     const std::string out = scratch("save.pat");
+    const HostText inName(in);
+    const HostText outName(out);
     vnhost::Runtime host(module());
     vnhost::MorphelObject& m = host.createMorphel("m");
     for (auto _ : state) {
-        m.actionWithText(act::LoadPattern, in);
+        m.action(act::LoadPattern, inName.pointer());
         m.action(act::SetPosition, 32767 / 22);  // near the end, so that Save writes it all
-        m.actionWithText(act::SavePattern, out);
+        m.action(act::SavePattern, outName.pointer());
     }
-    state.SetBytesProcessed(state.iterations() * 2 * 32767);
+    setUnits(state, 2 * 32767);
 }
 
-void LoadSave_reference(benchmark::State& state) {
+// Only the system calls: one open, read or write and close each way.
+void LoadSave_copy(benchmark::State& state) {
     const std::string in = writeScratch("load.pat", largestText());
     const std::string out = scratch("save.pat");
     std::vector<char> buffer(32767);
@@ -300,50 +456,218 @@ void LoadSave_reference(benchmark::State& state) {
         benchmark::DoNotOptimize(write(fd, buffer.data(), buffer.size()));
         close(fd);
     }
-    state.SetBytesProcessed(state.iterations() * 2 * 32767);
+    setUnits(state, 2 * 32767);
 }
 
+// The same files and the same text mode as the module's: the length asked of the file, a CR
+// before an LF dropped up to a Ctrl-Z on reading, every LF written as CR LF, the text copied out
+// before it is written.
+void LoadSave_translating(benchmark::State& state) {
+    const std::string in = writeScratch("load.pat", largestText());
+    const std::string out = scratch("save.pat");
+    std::vector<char> buffer;
+    for (auto _ : state) {
+        int fd = open(in.c_str(), O_RDONLY);
+        struct stat info {};
+        fstat(fd, &info);
+        buffer.assign(static_cast<std::size_t>(info.st_size), 0);
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        std::size_t kept = 0;
+        for (ssize_t i = 0; i < got && buffer[i] != 26; ++i) {
+            if (buffer[i] == '\r' && i + 1 < got && buffer[i + 1] == '\n') {
+                continue;
+            }
+            buffer[kept++] = buffer[i];
+        }
+        close(fd);
+        fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::vector<char> text(buffer.begin(), buffer.end());
+        std::string file;
+        file.reserve(text.size() + text.size() / 8);
+        for (const char c : text) {
+            if (c == '\n') {
+                file += '\r';
+            }
+            file += c;
+        }
+        benchmark::DoNotOptimize(write(fd, file.data(), file.size()));
+        close(fd);
+    }
+    setUnits(state, 2 * 32767);
+}
+
+BENCHMARK(FarCall_module);
+BENCHMARK(FarCall_indirect);
 BENCHMARK(LinkPass_module)->Arg(1)->Arg(100)->Arg(2600);
-BENCHMARK(LinkPass_reference)->Arg(1)->Arg(100)->Arg(2600);
+BENCHMARK(LinkPass_bareList)->Arg(1)->Arg(100)->Arg(2600);
+BENCHMARK(LinkPass_vector)->Arg(1)->Arg(100)->Arg(2600);
 BENCHMARK(PlayerStep_module)->Arg(4)->Arg(1000);
-BENCHMARK(PlayerStep_reference)->Arg(4)->Arg(1000);
+BENCHMARK(PlayerStep_scan)->Arg(4)->Arg(1000);
+BENCHMARK(PlayerStep_copyInterpret)->Arg(4)->Arg(1000);
 BENCHMARK(RecorderStep_module);
 BENCHMARK(RecorderStep_reference);
 BENCHMARK(Scan_module);
 BENCHMARK(Scan_reference);
 BENCHMARK(Interpret_module);
 BENCHMARK(Interpret_reference);
-BENCHMARK(LoadSave_module);
-BENCHMARK(LoadSave_reference);
+BENCHMARK(LoadSave_module)->UseRealTime();
+BENCHMARK(LoadSave_copy)->UseRealTime();
+BENCHMARK(LoadSave_translating)->UseRealTime();
 
-// Collects each run's time per iteration, to print the ratios after the usual report.
+// ---- the report ------------------------------------------------------------------------------
+
+// A goal: the module path's cost per unit at most `limit` times its reference's, or, without a
+// reference, at most `limit` nanoseconds an iteration.
+struct Goal {
+    const char* path;
+    const char* module;
+    const char* reference;
+    double limit;
+};
+
+constexpr Goal kGoals[] = {
+    {"far call, host to module", "FarCall_module", "FarCall_indirect", 3},
+    {"link pass, 1 node", "LinkPass_module/1", "LinkPass_bareList/1", 2.5},
+    {"link pass, 100 nodes", "LinkPass_module/100", "LinkPass_bareList/100", 2.5},
+    {"link pass, heap full", "LinkPass_module/2600", "LinkPass_bareList/2600", 2.5},
+    {"player step, 4-byte groups", "PlayerStep_module/4", nullptr, 100},
+    {"player step, 1000-byte groups", "PlayerStep_module/1000", "PlayerStep_copyInterpret/1000", 2},
+    {"Run Command, 1000 bytes", "Interpret_module", "Interpret_reference", 2},
+    {"Count Commands, 32767 bytes", "Scan_module", "Scan_reference", 2},
+    {"recorder step", "RecorderStep_module", "RecorderStep_reference", 2},
+    {"load and save of 32 KB (wall)", "LoadSave_module", "LoadSave_translating", 1.5},
+};
+
+// The I/O-bound paths are timed by the clock on the wall, the others by processor time.
+bool timedByWall(const std::string& name) {
+    return name.rfind("LoadSave_", 0) == 0;
+}
+
+// A time for the tables: three significant figures or so, in the unit that suits it.
+std::string duration(double ns) {
+    char text[32];
+    if (ns < 100) {
+        std::snprintf(text, sizeof text, "%.1f ns", ns);
+    } else if (ns < 10000) {
+        std::snprintf(text, sizeof text, "%.0f ns", ns);
+    } else if (ns < 10000000) {
+        std::snprintf(text, sizeof text, "%.0f us", ns / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f ms", ns / 1000000);
+    }
+    return text;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Keeps each repetition's time per iteration and units per iteration, to print the ratios and
+// the goals after the usual report.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Shows each benchmark's median when there are repetitions, and every run otherwise.
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
         for (const Run& r : runs) {
-            times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            if (r.repetitions <= 1 || r.aggregate_name == "median") {
+                shown.push_back(r);
+            }
+        }
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
+        }
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) {
+                continue;
+            }
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) {
+                name += "/" + r.run_name.args;
+            }
+            Result& result = results_[name];
+            result.times.push_back(timedByWall(name) ? r.GetAdjustedRealTime()
+                                                     : r.GetAdjustedCPUTime());
+            const auto units = r.counters.find("units");
+            result.units = units != r.counters.end() ? units->second.value : 1;
         }
     }
+
     void printRatios() const {
-        std::printf("\n%-34s %12s %12s %8s\n", "path", "module", "reference", "ratio");
-        for (const auto& [name, time] : times_) {
+        std::printf("\n%-26s %-14s %10s %10s %7s %12s\n", "path", "reference", "module",
+                    "reference", "ratio", "module/unit");
+        for (const auto& [name, module] : results_) {
             const std::size_t at = name.find("_module");
             if (at == std::string::npos) {
                 continue;
             }
-            std::string reference = name;
-            reference.replace(at, 7, "_reference");
-            const auto it = times_.find(reference);
-            if (it != times_.end()) {
-                std::printf("%-34s %10.0fns %10.0fns %7.1fx\n", name.c_str(), time, it->second,
-                            time / it->second);
+            for (const auto& [other, reference] : results_) {
+                if (other != name && sameFamily(name, at, other)) {
+                    std::printf("%-26s %-14s %10s %10s %6.1fx %12s\n", name.c_str(),
+                                kind(other).c_str(), duration(median(module.times)).c_str(),
+                                duration(median(reference.times)).c_str(), ratio(module, reference),
+                                duration(median(module.times) / module.units).c_str());
+                }
             }
         }
     }
 
+    void printGoals() const {
+        std::printf("\n%-30s %10s %10s %7s %8s\n", "goal", "module", "reference", "ratio", "goal");
+        for (const Goal& g : kGoals) {
+            const auto module = results_.find(g.module);
+            const auto reference = g.reference ? results_.find(g.reference) : results_.end();
+            if (module == results_.end() || (g.reference && reference == results_.end())) {
+                continue;
+            }
+            const double moduleTime = median(module->second.times);
+            if (g.reference == nullptr) {
+                std::printf("%-30s %10s %10s %7s %8s %s\n", g.path, duration(moduleTime).c_str(),
+                            "-", "-", duration(g.limit).c_str(),
+                            moduleTime <= g.limit ? "met" : "MISSED");
+                continue;
+            }
+            const double r = ratio(module->second, reference->second);
+            std::printf("%-30s %10s %10s %6.1fx %7.1fx %s\n", g.path, duration(moduleTime).c_str(),
+                        duration(median(reference->second.times)).c_str(), r, g.limit,
+                        r <= g.limit ? "met" : "MISSED");
+        }
+    }
+
   private:
-    std::map<std::string, double> times_;
+    struct Result {
+        std::vector<double> times;  // one a repetition, in order
+        double units = 1;
+    };
+
+    // "X_module/A" and "X_other/A" compare; the args must be the same.
+    static bool sameFamily(const std::string& module, std::size_t at, const std::string& other) {
+        const std::string prefix = module.substr(0, at + 1);
+        const std::size_t slash = module.find('/', at);
+        const std::string args = slash == std::string::npos ? "" : module.substr(slash);
+        const std::size_t otherSlash = other.find('/');
+        const std::string otherArgs =
+            otherSlash == std::string::npos ? "" : other.substr(otherSlash);
+        return other.rfind(prefix, 0) == 0 && args == otherArgs;
+    }
+
+    static std::string kind(const std::string& name) {
+        const std::size_t start = name.find('_') + 1;
+        return name.substr(start, name.find('/') - start);
+    }
+
+    // The median over the repetitions of each repetition's ratio, per unit of work.
+    static double ratio(const Result& module, const Result& reference) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < module.times.size() && i < reference.times.size(); ++i) {
+            ratios.push_back((module.times[i] / module.units) /
+                             (reference.times[i] / reference.units));
+        }
+        return median(ratios);
+    }
+
+    std::map<std::string, Result> results_;
 };
 
 }  // namespace
@@ -353,6 +677,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    reporter.printGoals();
     benchmark::Shutdown();
     return 0;
 }

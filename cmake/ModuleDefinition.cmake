@@ -1,6 +1,7 @@
 # Reads a module-definition file and writes, into the build tree, the module's export table and
 # header (a C++ source) and its ordinals and imports (a header), so that the .def stays the one
-# place where ordinals are written. A routine named in the .def that the module lacks fails the
+# place where ordinals are written. Each export keeps its RESIDENTNAME mark in the table, where
+# the loader sees it (an NE file lists such names in its resident-name table). A routine named in the .def that the module lacks fails the
 # build.
 #
 # generate_module_exports(DEF file OUT dir NAMESPACE ns HEADERS header... DATA_IMAGE expression
@@ -40,7 +41,12 @@ function(generate_module_exports)
             endif()
             set(name "${CMAKE_MATCH_1}")
             set(ordinal "${CMAKE_MATCH_2}")
-            string(APPEND entries "    {${ordinal}, \"${name}\", win16::ProcSignature<decltype(${name})>::text,\n     reinterpret_cast<void (*)()>(&${name})},\n")
+            if(CMAKE_MATCH_3)
+                set(resident "true")
+            else()
+                set(resident "false")
+            endif()
+            string(APPEND entries "    {${ordinal}, \"${name}\", win16::ProcSignature<decltype(${name})>::text,\n     reinterpret_cast<void (*)()>(&${name}), ${resident}},\n")
             string(APPEND ordinals "inline constexpr win16::WORD ${name} = ${ordinal};\n")
             math(EXPR count "${count} + 1")
         elseif(section STREQUAL "IMPORTS")

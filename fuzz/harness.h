@@ -1,6 +1,7 @@
 // What every fuzz target shares: the module loaded once through the stand-in loader, a fresh
-// run-time player for each input, and the check that an input gives back all of the library's
-// heap that it took.
+// run-time player for each input, the check that an input gives back all of the library's heap
+// that it took, and small models of the pattern text, written apart from the module, that the
+// properties compare the module with.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -18,17 +21,142 @@
 
 namespace fuzz {
 
+// The module under test: YX_MODULE names another build of it (the replay of the seeds against
+// a module with a fault put in on purpose).
 inline vnhost::Module& module() {
-    static vnhost::Module m(YXACTIVE_MODULE_PATH);
+    static vnhost::Module m(std::getenv("YX_MODULE") ? std::getenv("YX_MODULE")
+                                                     : YXACTIVE_MODULE_PATH);
     return m;
 }
 
-// Stops the run, so that the fuzzer keeps the input, when a property does not hold.
+// Exit status of a replay whose property broke.
+constexpr int kPropertyBroken = 86;
+
+// Stops the run when a property does not hold: the fuzzer keeps the input (abort), and a replay
+// of the seeds reports it by its exit status.
 inline void require(bool holds, const char* property) {
     if (!holds) {
         std::fprintf(stderr, "property broken: %s\n", property);
+#ifdef YX_FUZZ_REPLAY
+        std::exit(kPropertyBroken);
+#else
         std::abort();
+#endif
     }
+}
+
+// Where an object stands and which way it points.
+struct Pose {
+    std::int16_t x = 0, y = 0, direction = 0;
+    bool operator==(const Pose&) const = default;
+};
+
+inline Pose poseOf(const vnhost::HostObject& object) {
+    return {object.x(), object.y(), object.direction()};
+}
+
+inline std::int16_t wrap16(std::int32_t value) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+// The seven commands of a command text on a pose, with the events they raise, written from the
+// rules of the pattern language: a command letter and up to 11 number characters (the rest are
+// dropped), the value 1 when there is no number, a sign, then digits up to the first non-digit,
+// wrapped to 16 bits.
+class CommandModel {
+  public:
+    explicit CommandModel(Pose pose) : pose_(pose) {}
+    // Called with each event's value as it is raised, before the rest of the text is read.
+    std::function<void(std::int16_t)> onEvent;
+
+    void run(const std::string& text) {
+        char pending = 0;
+        std::string number;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            const char c = i < text.size() ? text[i] : '\0';
+            if ((c >= '0' && c <= '9') || c == '+' || c == '-') {
+                if (number.size() < 11) {
+                    number += c;
+                }
+                continue;
+            }
+            carryOut(pending, valueOf(number));
+            pending = c;
+            number.clear();
+        }
+    }
+    const Pose& pose() const { return pose_; }
+    const std::vector<std::int16_t>& events() const { return events_; }
+
+  private:
+    static std::int16_t valueOf(const std::string& number) {
+        if (number.empty()) {
+            return 1;
+        }
+        const bool negative = number[0] == '-';
+        std::size_t i = number[0] == '-' || number[0] == '+' ? 1 : 0;
+        std::int32_t value = 0;
+        for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+            value = (value * 10 + (number[i] - '0')) % 65536;
+        }
+        return wrap16(negative ? -value : value);
+    }
+    void carryOut(char command, std::int16_t n) {
+        switch (command) {
+            case 'a':
+                pose_.direction = n;
+                break;
+            case 'b':
+                pose_.direction = wrap16(pose_.direction + n);
+                break;
+            case 'd':
+                pose_.y = wrap16(pose_.y + n);
+                break;
+            case 'u':
+                pose_.y = wrap16(pose_.y - n);
+                break;
+            case 'l':
+                pose_.x = wrap16(pose_.x - n);
+                break;
+            case 'r':
+                pose_.x = wrap16(pose_.x + n);
+                break;
+            case 'e':
+                events_.push_back(n);
+                if (onEvent) {
+                    onEvent(n);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    Pose pose_;
+    std::vector<std::int16_t> events_;
+};
+
+// What the platform's text mode reads from a file: CR LF as LF up to the first Ctrl-Z, and the
+// file's own bytes behind the translated text.
+inline std::string textModeRead(const std::string& file) {
+    std::string out = file;
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < file.size() && file[r] != 26; ++r) {
+        if (!(file[r] == '\r' && r + 1 < file.size() && file[r + 1] == '\n')) {
+            out[w++] = file[r];
+        }
+    }
+    return out;
+}
+
+// The values of the events of one condition code that the host saw, in order.
+inline std::vector<std::int16_t> eventsOf(const vnhost::Runtime& host, win16::WORD code) {
+    std::vector<std::int16_t> values;
+    for (const auto& e : host.events()) {
+        if (e.code == code) {
+            values.push_back(wrap16(e.parameter));
+        }
+    }
+    return values;
 }
 
 // A scratch file of this process, for inputs that become pattern files.

@@ -1,25 +1,9 @@
-// Pattern loading on arbitrary file bytes. Properties: the text is the file's length (or, for a
-// file of 32768 bytes or more, there is none), and it holds exactly what the platform's text mode
-// reads: CR LF as LF up to the first Ctrl-Z, and the file's own bytes behind the translated text.
-#include <unistd.h>
-
+// Pattern loading on arbitrary file bytes, up to past the largest text that a 16-bit size holds
+// (run with -max_len above 32768). Properties: the text is the file's length (or, for a file of
+// 32768 bytes or more, there is none), and it holds exactly what the platform's text mode reads:
+// CR LF as LF up to the first Ctrl-Z, and the file's own bytes behind the translated text.
 #include "harness.h"
 #include "host/run_data.h"
-
-namespace {
-
-std::string textModeRead(const std::string& file) {
-    std::string out = file;
-    std::size_t w = 0, r = 0;
-    for (; r < file.size() && file[r] != 26; ++r) {
-        if (!(file[r] == '\r' && r + 1 < file.size() && file[r + 1] == '\n')) {
-            out[w++] = file[r];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::HeapUnchanged heap;
@@ -38,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const win16::SEGPTR text = win16::MAKELP(
                 fuzz::module().instance(), yx::Get(m.record(), yx::run_data::patternText));
             win16::CopyFromFar(loaded.data(), text, 0, static_cast<win16::DWORD>(size));
-            fuzz::require(
-                loaded == textModeRead(std::string(reinterpret_cast<const char*>(data), size)),
-                "the text is what text mode reads");
+            fuzz::require(loaded == fuzz::textModeRead(
+                                        std::string(reinterpret_cast<const char*>(data), size)),
+                          "the text is what text mode reads");
         }
     }
     std::remove(file.c_str());

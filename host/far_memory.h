@@ -21,6 +21,91 @@ using win16::DWORD;
 using win16::SEGPTR;
 using win16::WORD;
 
+#if WIN16_SEGMENT_REGISTERS
+
+// The 16-bit build: a span is a selector, its first offset and its size, and every access is a
+// GS-relative one that the processor checks against the segment's limit and rights. Making a
+// span touches its last byte, so that a range past the limit faults where the stand-in faults.
+class FarSpan {
+  public:
+    static FarSpan map(SEGPTR base, DWORD offset, DWORD size, win16::Access) {
+        const FarSpan span(win16::SELECTOROF(base), win16::OFFSETOF(base) + offset, size);
+        if (size != 0) {
+            volatile BYTE last = span.loadByte(size - 1);
+            static_cast<void>(last);
+        }
+        return span;
+    }
+    static FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size, win16::Access access) {
+        const DWORD start = win16::OFFSETOF(base) + offset;
+        return base != 0 && win16::segment::isLive(win16::SELECTOROF(base), start, size, access)
+                   ? FarSpan(win16::SELECTOROF(base), start, size)
+                   : FarSpan();
+    }
+
+    FarSpan() = default;
+    bool live() const { return live_; }
+    DWORD size() const { return size_; }
+
+    // Offsets count from the span's first byte; an access past the span is checked by the
+    // processor like any other.
+    BYTE loadByte(DWORD at) const { return win16::segment::load<BYTE>(selector_, start_ + at); }
+    WORD loadWord(DWORD at) const { return win16::segment::load<WORD>(selector_, start_ + at); }
+    DWORD loadDword(DWORD at) const { return win16::segment::load<DWORD>(selector_, start_ + at); }
+    void storeByte(DWORD at, BYTE value) const {
+        win16::segment::store(selector_, start_ + at, value);
+    }
+    void storeWord(DWORD at, WORD value) const {
+        win16::segment::store(selector_, start_ + at, value);
+    }
+    void storeDword(DWORD at, DWORD value) const {
+        win16::segment::store(selector_, start_ + at, value);
+    }
+
+    void copyOut(DWORD at, void* to, DWORD bytes) const {
+        if (bytes != 0) {
+            win16::segment::copyOut(selector_, start_ + at, to, bytes);
+        }
+    }
+    void copyIn(DWORD at, const void* from, DWORD bytes) const {
+        if (bytes != 0) {
+            win16::segment::copyIn(selector_, start_ + at, from, bytes);
+        }
+    }
+    void fill(DWORD at, DWORD bytes, BYTE value) const {
+        if (bytes != 0) {
+            win16::segment::fill(selector_, start_ + at, bytes, value);
+        }
+    }
+    // Copies `bytes` bytes at `fromAt` of `from` to `at` of this span; the two may overlap.
+    void copyFrom(DWORD at, const FarSpan& from, DWORD fromAt, DWORD bytes) const {
+        if (bytes != 0) {
+            win16::segment::move(selector_, start_ + at, from.selector_, from.start_ + fromAt,
+                                 bytes);
+        }
+    }
+    // The offset of the first `value` among the `bytes` bytes at `at`, or at + bytes when none.
+    DWORD find(DWORD at, DWORD bytes, BYTE value) const {
+        for (DWORD i = at; i < at + bytes; ++i) {
+            if (loadByte(i) == value) {
+                return i;
+            }
+        }
+        return at + bytes;
+    }
+
+  private:
+    FarSpan(win16::SELECTOR selector, DWORD start, DWORD size)
+        : selector_(selector), start_(start), size_(size), live_(true) {}
+
+    win16::SELECTOR selector_ = 0;
+    DWORD start_ = 0;
+    DWORD size_ = 0;
+    bool live_ = false;
+};
+
+#else
+
 class FarSpan {
   public:
     // The `size` bytes at `offset` past `base`, checked as a whole. A range that is not all there
@@ -101,5 +186,7 @@ class FarSpan {
     win16::Access access_ = win16::Access::Read;
     BYTE* bytes_ = nullptr;
 };
+
+#endif
 
 }  // namespace yx

@@ -1,23 +1,9 @@
-// Shared handling of other objects' records and of the host's callbacks.
+// The host's callbacks.
 #include "host/objects.h"
 
 #include "win16/farcall.h"
 
 namespace yx {
-
-bool isLiveObject(SEGPTR object) {
-    return object != 0 && !win16::IsBadWritePtr(object, object_header::kMovableExtent);
-}
-
-SEGPTR chosenObject(SEGPTR run, Field<SEGPTR> field) {
-    const SEGPTR object = Get(run, field);
-    return isLiveObject(object) ? object : 0;
-}
-
-void markChanged(const MappedRecord& object) {
-    object.set(object_header::changeFlagA, std::uint8_t{1});
-    object.set(object_header::changeFlagB, std::uint8_t{1});
-}
 
 void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter) {
     const SEGPTR runHeader = Get(run, object_header::runHeader);

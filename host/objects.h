@@ -19,16 +19,31 @@ constexpr std::int16_t low16(DWORD parameter) {
     return static_cast<std::int16_t>(parameter);
 }
 
-// True when `object` names a record that is still there. A host must not destroy an object that
-// the library still refers to; a record that is gone all the same counts as no object, so that
-// a destroyed object is never read or written.
-bool isLiveObject(SEGPTR object);
+// Another object's record, mapped for exactly the `range` that one use reads or writes. The
+// mapping is the test that the object is there: a host must not destroy an object that the
+// library still refers to, and a record that is gone all the same, or one that does not reach
+// that far, is not live() and counts as no object, so it is never read or written. Like every
+// mapping it holds only until the next call out of the library.
+inline MappedRecord objectRecord(SEGPTR object, RecordRange range, win16::Access access) {
+    return MappedRecord::ifLive(object, range, access);
+}
 
-// The object reference in `field` of the run object, or 0 when none is chosen or it is gone.
-SEGPTR chosenObject(SEGPTR run, Field<SEGPTR> field);
+// The object that `field` of the run object names, mapped as objectRecord maps it.
+inline MappedRecord chosenObject(SEGPTR run, Field<SEGPTR> field, RecordRange range,
+                                 win16::Access access) {
+    return objectRecord(Get(run, field), range, access);
+}
+
+// True when `object` is there for the `range` that its use needs.
+inline bool isLive(SEGPTR object, RecordRange range) {
+    return objectRecord(object, range, win16::Access::Read).live();
+}
 
 // Sets both change marks, after every move or turn, also a move of 0.
-void markChanged(const MappedRecord& object);
+inline void markChanged(const MappedRecord& object) {
+    object.set(object_header::changeFlagA, std::uint8_t{1});
+    object.set(object_header::changeFlagB, std::uint8_t{1});
+}
 
 // The host's callbacks, always through the run header of the run object in hand.
 void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter);

@@ -80,6 +80,8 @@ struct RecordRange {
 // calls no one in between (a call out may free the record; map it again after one).
 class MappedRecord {
   public:
+    // No record: not live().
+    MappedRecord() = default;
     MappedRecord(SEGPTR record, DWORD size, win16::Access access)
         : MappedRecord(FarSpan::map(record, 0, size, access), 0) {}
     MappedRecord(SEGPTR record, RecordRange range, win16::Access access)
@@ -108,7 +110,7 @@ class MappedRecord {
   private:
     MappedRecord(FarSpan span, DWORD first) : span_(span), first_(first) {}
     FarSpan span_;
-    DWORD first_;
+    DWORD first_ = 0;
 };
 
 // The host's header at the start of every run object. Fields past the shared 132 bytes exist in
@@ -126,6 +128,14 @@ inline constexpr Field<std::uint8_t> changeFlagA{158};
 inline constexpr Field<std::uint8_t> changeFlagB{159};
 // How far the record of an object that the library moves must reach.
 inline constexpr DWORD kMovableExtent = End(changeFlagB);
+
+// What each use of another object's record reads or writes, and so what it checks.
+inline constexpr RecordRange kPosition{x.offset, End(y)};
+inline constexpr RecordRange kPositionAndDirection{x.offset, End(direction)};
+inline constexpr RecordRange kHotSpot{hotSpotX.offset, End(hotSpotY)};
+inline constexpr RecordRange kFixedValue{fixedValue.offset, End(fixedValue)};
+// A moved, turned or recorded object: its position up to both change marks.
+inline constexpr RecordRange kMovable{x.offset, kMovableExtent};
 }  // namespace object_header
 
 // The host's run-time record; the library uses its two callbacks and nothing else.

@@ -1,8 +1,9 @@
 // The link list, the link pass, and the eight actions and five expressions of object linking.
 //
 // Choices where the host's contract leaves room:
-// - Pinning while the parent or the child selection is null (or names an object that is gone)
-//   adds no node, so no node ever holds a null reference.
+// - Pinning while the parent or the child selection is null (or names an object that is gone,
+//   or whose record does not reach as far as a link reads or writes it) adds no node, so no node
+//   ever holds a null reference.
 // - Pinning when the heap has no room for a node adds nothing; the list stays as it was.
 // - A node whose parent or child has been destroyed is skipped by every routine that reads the
 //   list and is unlinked and freed by the next link pass, so that a destroyed record is never
@@ -24,9 +25,31 @@ SEGPTR nodeAt(WORD node) {
     return win16::NearToFar(node);
 }
 
-bool isSound(WORD node) {
-    return isLiveObject(Get(nodeAt(node), ln::parent)) &&
-           isLiveObject(Get(nodeAt(node), ln::child));
+MappedRecord mapNode(WORD node) {
+    return MappedRecord(nodeAt(node), ln::kSize, win16::Access::Write);
+}
+
+// A parent is only read: its position, and its direction when the link takes it. A child is
+// moved.
+RecordRange parentRange(const MappedRecord& link) {
+    return link.get(ln::linkDirection) == 1 ? oh::kPositionAndDirection : oh::kPosition;
+}
+constexpr RecordRange kChildRange = oh::kMovable;
+
+bool isSound(const MappedRecord& link) {
+    return isLive(link.get(ln::parent), parentRange(link)) &&
+           isLive(link.get(ln::child), kChildRange);
+}
+
+// The selections as every list routine sees them: the object, or 0 when none is chosen or it is
+// not there for what a link does with it.
+SEGPTR chosenParent(SEGPTR run) {
+    const SEGPTR object = Get(run, rd::selectedParent);
+    return isLive(object, oh::kPosition) ? object : 0;
+}
+SEGPTR chosenChild(SEGPTR run) {
+    const SEGPTR object = Get(run, rd::selectedChild);
+    return isLive(object, kChildRange) ? object : 0;
 }
 
 // Visits the sound nodes in list order; visit returns true to stop. Returns the node it
@@ -34,8 +57,9 @@ bool isSound(WORD node) {
 template <class Visit>
 WORD forEachNode(SEGPTR run, Visit visit) {
     for (WORD node = Get(run, rd::linkList); node != 0;) {
-        const WORD next = Get(nodeAt(node), ln::next);
-        if (isSound(node) && visit(node)) {
+        const MappedRecord link = mapNode(node);
+        const WORD next = link.get(ln::next);
+        if (isSound(link) && visit(link)) {
             return node;
         }
         node = next;
@@ -43,8 +67,8 @@ WORD forEachNode(SEGPTR run, Visit visit) {
     return 0;
 }
 
-bool matches(WORD node, Field<SEGPTR> end, SEGPTR selection) {
-    return selection != 0 && Get(nodeAt(node), end) == selection;
+bool matches(const MappedRecord& link, Field<SEGPTR> end, SEGPTR selection) {
+    return selection != 0 && link.get(end) == selection;
 }
 
 // Unlinks and frees every node for which `drop` holds; the others keep their order.
@@ -52,8 +76,9 @@ template <class Drop>
 void removeNodes(SEGPTR run, Drop drop) {
     WORD previous = 0;
     for (WORD node = Get(run, rd::linkList); node != 0;) {
-        const WORD next = Get(nodeAt(node), ln::next);
-        if (drop(node)) {
+        const MappedRecord link = mapNode(node);
+        const WORD next = link.get(ln::next);
+        if (drop(link)) {
             if (previous == 0) {
                 Set(run, rd::linkList, next);
             } else {
@@ -69,14 +94,12 @@ void removeNodes(SEGPTR run, Drop drop) {
 
 // Parent and child may be the same record. The parent's fields are read into locals before the
 // child is written, so that the two records are never used by turns.
-void applyLink(const MappedRecord& link, SEGPTR parentRecord, SEGPTR childRecord) {
+void applyLink(const MappedRecord& link, const MappedRecord& parent, const MappedRecord& child) {
     const bool takesDirection = link.get(ln::linkDirection) == 1;
-    const MappedRecord parent(parentRecord, oh::kMovableExtent, win16::Access::Read);
     const std::int16_t x = add16(parent.get(oh::x), link.get(ln::offsetX));
     const std::int16_t y = add16(parent.get(oh::y), link.get(ln::offsetY));
     const std::int16_t direction =
         takesDirection ? add16(parent.get(oh::direction), link.get(ln::directionOffset)) : 0;
-    const MappedRecord child(childRecord, oh::kMovableExtent, win16::Access::Write);
     child.set(oh::x, x);
     child.set(oh::y, y);
     if (takesDirection) {
@@ -88,32 +111,36 @@ void applyLink(const MappedRecord& link, SEGPTR parentRecord, SEGPTR childRecord
 // Applies `change` to every node that matches the selected child.
 template <class Change>
 void changeChildLinks(SEGPTR run, Change change) {
-    const SEGPTR selected = chosenObject(run, rd::selectedChild);
-    forEachNode(run, [&](WORD node) {
-        if (matches(node, ln::child, selected)) {
-            change(nodeAt(node));
+    const SEGPTR selected = chosenChild(run);
+    forEachNode(run, [&](const MappedRecord& link) {
+        if (matches(link, ln::child, selected)) {
+            change(link);
         }
         return false;
     });
 }
 
 WORD firstLinkOfSelectedChild(SEGPTR run) {
-    const SEGPTR selected = chosenObject(run, rd::selectedChild);
-    return forEachNode(run, [&](WORD node) { return matches(node, ln::child, selected); });
+    const SEGPTR selected = chosenChild(run);
+    return forEachNode(
+        run, [&](const MappedRecord& link) { return matches(link, ln::child, selected); });
 }
 
+// An object's fixed value, or 0 when its record does not reach that far.
 DWORD fixedValueOf(SEGPTR object) {
-    return static_cast<DWORD>(Get(object, oh::fixedValue));
+    const MappedRecord record = objectRecord(object, oh::kFixedValue, win16::Access::Read);
+    return record.live() ? static_cast<DWORD>(record.get(oh::fixedValue)) : 0;
 }
 
 }  // namespace
 
 void linkPass(SEGPTR run) {
-    removeNodes(run, [](WORD node) {
-        const MappedRecord link(nodeAt(node), ln::kSize, win16::Access::Read);
-        const SEGPTR parent = link.get(ln::parent);
-        const SEGPTR child = link.get(ln::child);
-        if (!isLiveObject(parent) || !isLiveObject(child)) {
+    removeNodes(run, [](const MappedRecord& link) {
+        const MappedRecord parent =
+            objectRecord(link.get(ln::parent), parentRange(link), win16::Access::Read);
+        const MappedRecord child =
+            objectRecord(link.get(ln::child), kChildRange, win16::Access::Write);
+        if (!parent.live() || !child.live()) {
             return true;
         }
         applyLink(link, parent, child);
@@ -122,7 +149,11 @@ void linkPass(SEGPTR run) {
 }
 
 void freeLinks(SEGPTR run) {
-    removeNodes(run, [](WORD) { return true; });
+    for (WORD node = Get(run, rd::linkList); node != 0;) {
+        const WORD next = Get(nodeAt(node), ln::next);
+        win16::LocalFree(node);
+        node = next;
+    }
 }
 
 }  // namespace yx
@@ -142,8 +173,8 @@ extern "C" win16::WORD ACTSETCHILD(SEGPTR run, DWORD object, DWORD) {
 }
 
 extern "C" win16::WORD ACTPINCHILD(SEGPTR run, DWORD offsetX, DWORD offsetY) {
-    const SEGPTR parent = chosenObject(run, rd::selectedParent);
-    const SEGPTR child = chosenObject(run, rd::selectedChild);
+    const SEGPTR parent = chosenParent(run);
+    const SEGPTR child = chosenChild(run);
     if (parent == 0 || child == 0) {
         return 0;
     }
@@ -151,14 +182,14 @@ extern "C" win16::WORD ACTPINCHILD(SEGPTR run, DWORD offsetX, DWORD offsetY) {
     if (node == 0) {
         return 0;
     }
-    const SEGPTR link = nodeAt(node);
-    Set(link, ln::parent, parent);
-    Set(link, ln::child, child);
-    Set(link, ln::offsetX, low16(offsetX));
-    Set(link, ln::offsetY, low16(offsetY));
-    Set(link, ln::linkDirection, WORD{0});
-    Set(link, ln::directionOffset, std::int16_t{0});
-    Set(link, ln::next, WORD{0});
+    const MappedRecord link = mapNode(node);
+    link.set(ln::parent, parent);
+    link.set(ln::child, child);
+    link.set(ln::offsetX, low16(offsetX));
+    link.set(ln::offsetY, low16(offsetY));
+    link.set(ln::linkDirection, WORD{0});
+    link.set(ln::directionOffset, std::int16_t{0});
+    link.set(ln::next, WORD{0});
     WORD tail = Get(run, rd::linkList);
     if (tail == 0) {
         Set(run, rd::linkList, node);
@@ -174,32 +205,32 @@ extern "C" win16::WORD ACTPINCHILD(SEGPTR run, DWORD offsetX, DWORD offsetY) {
 // The first slot carries no declared parameter; whatever the host puts there becomes the
 // direction offset (the host stand-in passes 0).
 extern "C" win16::WORD ACTLINKDIR(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](SEGPTR link) {
-        Set(link, ln::linkDirection, WORD{1});
-        Set(link, ln::directionOffset, low16(offset));
+    changeChildLinks(run, [&](const MappedRecord& link) {
+        link.set(ln::linkDirection, WORD{1});
+        link.set(ln::directionOffset, low16(offset));
     });
     return 0;
 }
 
 extern "C" win16::WORD ACTLINKX(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](SEGPTR link) { Set(link, ln::offsetX, low16(offset)); });
+    changeChildLinks(run, [&](const MappedRecord& link) { link.set(ln::offsetX, low16(offset)); });
     return 0;
 }
 
 extern "C" win16::WORD ACTLINKY(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](SEGPTR link) { Set(link, ln::offsetY, low16(offset)); });
+    changeChildLinks(run, [&](const MappedRecord& link) { link.set(ln::offsetY, low16(offset)); });
     return 0;
 }
 
 extern "C" win16::WORD ACTUNPINCHILD(SEGPTR run, DWORD, DWORD) {
-    const SEGPTR selected = chosenObject(run, rd::selectedChild);
-    removeNodes(run, [&](WORD node) { return matches(node, ln::child, selected); });
+    const SEGPTR selected = chosenChild(run);
+    removeNodes(run, [&](const MappedRecord& link) { return matches(link, ln::child, selected); });
     return 0;
 }
 
 extern "C" win16::WORD ACTUNPINPARENT(SEGPTR run, DWORD, DWORD) {
-    const SEGPTR selected = chosenObject(run, rd::selectedParent);
-    removeNodes(run, [&](WORD node) { return matches(node, ln::parent, selected); });
+    const SEGPTR selected = chosenParent(run);
+    removeNodes(run, [&](const MappedRecord& link) { return matches(link, ln::parent, selected); });
     return 0;
 }
 
@@ -219,10 +250,10 @@ extern "C" DWORD EXPGETOFFSETY(SEGPTR run, DWORD) {
 }
 
 extern "C" DWORD EXPCHILDCOUNT(SEGPTR run, DWORD) {
-    const SEGPTR selected = chosenObject(run, rd::selectedParent);
+    const SEGPTR selected = chosenParent(run);
     DWORD count = 0;
-    forEachNode(run, [&](WORD node) {
-        count += matches(node, ln::parent, selected) ? 1 : 0;
+    forEachNode(run, [&](const MappedRecord& link) {
+        count += matches(link, ln::parent, selected) ? 1 : 0;
         return false;
     });
     return count;
@@ -231,9 +262,10 @@ extern "C" DWORD EXPCHILDCOUNT(SEGPTR run, DWORD) {
 // The index is fetched from the host before the list is looked at, whatever the selection.
 extern "C" DWORD EXPGETCHILD(SEGPTR run, DWORD expressionContext) {
     const std::int32_t wanted = getExpressionParameter(run, expressionContext);
-    const SEGPTR selected = chosenObject(run, rd::selectedParent);
+    const SEGPTR selected = chosenParent(run);
     std::int32_t counter = 0;
-    const WORD node = forEachNode(
-        run, [&](WORD at) { return matches(at, ln::parent, selected) && ++counter == wanted; });
+    const WORD node = forEachNode(run, [&](const MappedRecord& link) {
+        return matches(link, ln::parent, selected) && ++counter == wanted;
+    });
     return node == 0 ? 0 : fixedValueOf(Get(nodeAt(node), ln::child));
 }

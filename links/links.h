@@ -20,7 +20,10 @@ inline constexpr DWORD kSize = End(next);
 static_assert(kSize == 18);
 }  // namespace link_node
 
+// Places every child at its parent; drops and frees the links whose parent or child is gone.
 void linkPass(SEGPTR run);
+// Frees every link and writes nothing: for a run object that the host frees next, whose
+// linkList stays as it is.
 void freeLinks(SEGPTR run);
 
 }  // namespace yx

@@ -34,8 +34,7 @@ class NumberText {
     int length_ = 0;
 };
 
-void moveOrTurn(SEGPTR object, unsigned char command, std::int16_t n) {
-    const MappedRecord o(object, oh::kMovableExtent, win16::Access::Write);
+void moveOrTurn(const MappedRecord& o, unsigned char command, std::int16_t n) {
     switch (command) {
         case 'a':
             o.set(oh::direction, n);
@@ -66,18 +65,30 @@ bool movesOrTurns(unsigned char command) {
            command == 'r';
 }
 
-void carryOut(SEGPTR run, unsigned char command, std::int16_t n) {
-    if (command == 'e') {
-        Set(run, run_data::lastEventId, n);
-        raiseEvent(run, kPatternEventCode, n);
-        return;
+// The pattern object for the commands between two events, mapped at the first move or turn
+// that needs it. An event may re-choose or destroy it, so each event forgets the mapping.
+class PatternObject {
+  public:
+    explicit PatternObject(SEGPTR run) : run_(run) {}
+    const MappedRecord& record() {
+        if (!mapped_) {
+            record_ =
+                chosenObject(run_, run_data::patternObject, oh::kMovable, win16::Access::Write);
+            mapped_ = true;
+        }
+        return record_;
     }
-    if (!movesOrTurns(command)) {
-        return;
-    }
-    if (const SEGPTR object = chosenObject(run, run_data::patternObject)) {
-        moveOrTurn(object, command, n);
-    }
+    void forget() { mapped_ = false; }
+
+  private:
+    SEGPTR run_;
+    MappedRecord record_;
+    bool mapped_ = false;
+};
+
+void raisePatternEvent(SEGPTR run, std::int16_t n) {
+    Set(run, run_data::lastEventId, n);
+    raiseEvent(run, kPatternEventCode, n);
 }
 
 }  // namespace
@@ -99,13 +110,15 @@ std::int16_t commandValue(const char* number, int length) {
 }
 
 // The text is mapped once, and again after each event: the host may have freed it meanwhile, and
-// a text that is gone must fault, not be read.
+// a text that is gone must fault, not be read. A command's number is worked out only for a
+// command that takes one.
 void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
     const auto mapText = [&] {
         return length == 0 ? FarSpan()
                            : FarSpan::map(text, textOffset, length, win16::Access::Read);
     };
     FarSpan bytes = mapText();
+    PatternObject object(run);
     unsigned char pending = 0;
     NumberText number;
     for (DWORD i = 0; i <= length; ++i) {
@@ -114,9 +127,12 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
             number.append(static_cast<char>(c));
             continue;
         }
-        carryOut(run, pending, number.value());
         if (pending == 'e') {
+            raisePatternEvent(run, number.value());
             bytes = mapText();
+            object.forget();
+        } else if (movesOrTurns(pending) && object.record().live()) {
+            moveOrTurn(object.record(), pending, number.value());
         }
         pending = c;
         number.clear();

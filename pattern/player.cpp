@@ -25,15 +25,10 @@ FarSpan mapText(SEGPTR run, int16_t size) {
     return FarSpan::map(patternBuffer(run), 0, static_cast<DWORD>(size), win16::Access::Read);
 }
 
-bool groupOpensAt(SEGPTR run, int16_t pos, int16_t size) {
-    return pos >= 0 && pos < size && mapText(run, size).loadByte(static_cast<DWORD>(pos)) == '(';
-}
-
 // Copies the group that starts after the "(" at `open` into commandBuffer, up to its ")" or the
 // end of the text. A group longer than the buffer keeps its first characters. Returns the
 // number of characters the group holds, whether kept or not.
-int32_t copyGroup(SEGPTR run, int16_t open, int16_t size) {
-    const FarSpan text = mapText(run, size);
+int32_t copyGroup(SEGPTR run, const FarSpan& text, int16_t open, int16_t size) {
     const FarSpan buffer =
         FarSpan::map(run, rd::commandBuffer.offset, rd::commandBuffer.size, win16::Access::Write);
     const DWORD first = static_cast<DWORD>(open + 1);
@@ -94,11 +89,15 @@ void playerStep(SEGPTR run) {
         setState(run, kIdle);
         return;
     }
-    if (!groupOpensAt(run, pos, size)) {
+    if (pos < 0 || pos >= size) {
+        return;
+    }
+    const FarSpan text = mapText(run, size);
+    if (text.loadByte(static_cast<DWORD>(pos)) != '(') {
         return;
     }
     Set(run, rd::patternPos, static_cast<int16_t>(pos + 1));
-    const int32_t groupLength = copyGroup(run, pos, size);
+    const int32_t groupLength = copyGroup(run, text, pos, size);
     // An action run from inside an "e" callback that replaced the text has set the position for
     // the new text; advancing it by the old group's length would land at random in the new one.
     TextReplacementWatch watch(run);

@@ -136,18 +136,19 @@ void storeGroup(SEGPTR run, const GroupText& group) {
 }  // namespace
 
 void recorderStep(SEGPTR run) {
-    const SEGPTR object = chosenObject(run, rd::patternObject);
+    const MappedRecord object =
+        chosenObject(run, rd::patternObject, oh::kMovable, win16::Access::Read);
     const int16_t pos = Get(run, rd::patternPos);
-    if (object == 0) {
+    if (!object.live()) {
         return;
     }
     if (pos < 0 || pos > Get(run, rd::patternSize)) {
         endRecording(run);
         return;
     }
-    const int16_t x = Get(object, oh::x);
-    const int16_t y = Get(object, oh::y);
-    const int16_t direction = Get(object, oh::direction);
+    const int16_t x = object.get(oh::x);
+    const int16_t y = object.get(oh::y);
+    const int16_t direction = object.get(oh::direction);
     if (Get(run, rd::resetReference) == 1) {
         Set(run, rd::lastX, x);
         Set(run, rd::lastY, y);

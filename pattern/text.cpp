@@ -17,13 +17,13 @@ SEGPTR patternBuffer(SEGPTR run) {
 }
 
 void freeOwnedText(SEGPTR run) {
-    replacePatternText(run, 0, 0);
-}
-
-void replacePatternText(SEGPTR run, WORD buffer, std::int16_t size) {
     if (Get(run, run_data::patternSize) > 0) {
         win16::LocalFree(Get(run, run_data::patternText));
     }
+}
+
+void replacePatternText(SEGPTR run, WORD buffer, std::int16_t size) {
+    freeOwnedText(run);
     Set(run, run_data::patternText, buffer);
     Set(run, run_data::patternSize, size);
     for (TextReplacementWatch* w = innermostWatch; w != nullptr; w = w->outer_) {

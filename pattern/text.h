@@ -11,8 +11,8 @@ namespace yx {
 // The buffer as a far pointer into the library's data segment.
 SEGPTR patternBuffer(SEGPTR run);
 
-// Frees the text when the run object owns it (patternSize above 0), then leaves it without one:
-// patternText null and patternSize 0.
+// Frees the text when the run object owns it (patternSize above 0) and writes nothing: for a run
+// object that the host frees next, whose fields stay as they are.
 void freeOwnedText(SEGPTR run);
 
 // Frees the owned text and installs `buffer` (a near reference, or 0) of `size` bytes.

@@ -14,14 +14,17 @@ namespace {
 
 // The setters write the one field and set no change mark.
 void setHotSpot(SEGPTR run, Field<std::int16_t> coordinate, DWORD value) {
-    if (const SEGPTR object = chosenObject(run, rd::hotSpotObject)) {
-        Set(object, coordinate, low16(value));
+    const MappedRecord object =
+        chosenObject(run, rd::hotSpotObject, oh::kHotSpot, win16::Access::Write);
+    if (object.live()) {
+        object.set(coordinate, low16(value));
     }
 }
 
 DWORD hotSpot(SEGPTR run, Field<std::int16_t> coordinate) {
-    const SEGPTR object = chosenObject(run, rd::hotSpotObject);
-    return object == 0 ? 0 : static_cast<DWORD>(std::int32_t{Get(object, coordinate)});
+    const MappedRecord object =
+        chosenObject(run, rd::hotSpotObject, oh::kHotSpot, win16::Access::Read);
+    return object.live() ? static_cast<DWORD>(std::int32_t{object.get(coordinate)}) : 0;
 }
 
 }  // namespace
@@ -57,13 +60,17 @@ extern "C" win16::WORD ACTDISTANCE(SEGPTR run, DWORD first, DWORD second) {
 // The differences wrap to 16 bits; the sum of their squares can reach 2 to the 31st, so it is
 // formed unsigned, and its root is rounded to the nearest whole number with halves up.
 extern "C" DWORD EXPDISTANCE(SEGPTR run, DWORD) {
-    const SEGPTR a = chosenObject(run, rd::distanceObjectA);
-    const SEGPTR b = chosenObject(run, rd::distanceObjectB);
-    if (a == 0 || b == 0) {
+    const MappedRecord a =
+        chosenObject(run, rd::distanceObjectA, oh::kPosition, win16::Access::Read);
+    const MappedRecord b =
+        chosenObject(run, rd::distanceObjectB, oh::kPosition, win16::Access::Read);
+    if (!a.live() || !b.live()) {
         return 0;
     }
-    const std::int32_t dx = sub16(Get(a, oh::x), Get(b, oh::x));
-    const std::int32_t dy = sub16(Get(a, oh::y), Get(b, oh::y));
+    const std::int16_t ax = a.get(oh::x);
+    const std::int16_t ay = a.get(oh::y);
+    const std::int32_t dx = sub16(ax, b.get(oh::x));
+    const std::int32_t dy = sub16(ay, b.get(oh::y));
     const auto sum = static_cast<std::uint32_t>(dx * dx) + static_cast<std::uint32_t>(dy * dy);
     return roundedSquareRoot(sum);
 }

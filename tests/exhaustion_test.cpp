@@ -1,7 +1,10 @@
 // The library's heap run dry on purpose: every allocation of every action sequence that
 // allocates is failed in turn, and after each run nothing has leaked, nothing is damaged, and the
-// behaviour is the chosen one. Then a load of as many Morphel objects as the heap holds.
+// behaviour is the chosen one. Then every other platform call that can fail, failed in turn for
+// each entry point that makes it; and a load of as many Morphel objects as the heap holds.
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@ namespace {
 
 namespace rd = yx::run_data;
 using win16::DWORD;
+using win16::PlatformCall;
 
 class Exhaustion : public ModuleTest {
   protected:
@@ -35,6 +39,199 @@ class Exhaustion : public ModuleTest {
         }
     }
 };
+
+// Every platform call that can fail, failed in turn for each call of it that an entry point
+// makes: after every run nothing is left behind (no block of the library's heap, no menu, no
+// loaded resource, no open file) and the entry point gives one of its documented results.
+class EveryFailure : public ModuleTest {
+  protected:
+    // Runs `scenario` with nothing failing to count the calls of each kind that it makes, then
+    // once for each of them failing in turn (`failed` names it; nullptr for the first run).
+    // Returns the kinds of call that it makes.
+    std::set<PlatformCall> sweep(const std::function<void(const PlatformCall* failed)>& scenario) {
+        const win16::LocalHeapInfo start = heap();
+        const int menus = win16::MenusInUse();
+        const int resources = win16::ResourcesInUse();
+        std::vector<DWORD> before;
+        for (const PlatformCall call : win16::kEveryPlatformCall) {
+            before.push_back(win16::PlatformCalls(call));
+        }
+        scenario(nullptr);
+        std::vector<DWORD> counts;
+        std::set<PlatformCall> made;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const PlatformCall call = win16::kEveryPlatformCall[i];
+            counts.push_back(win16::PlatformCalls(call) - before[i]);
+            if (counts.back() != 0) {
+                made.insert(call);
+            }
+        }
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const PlatformCall call = win16::kEveryPlatformCall[i];
+            const DWORD count = counts[i];
+            for (DWORD n = 1; n <= count; ++n) {
+                SCOPED_TRACE(std::string(win16::PlatformCallName(call)) + " " + std::to_string(n) +
+                             " of " + std::to_string(count) + " fails");
+                win16::FailCallAfter(call, n);
+                scenario(&call);
+                win16::ClearCallFailures();
+                EXPECT_EQ(heap().usedBlocks, start.usedBlocks) << "leaked";
+                EXPECT_EQ(heap().freeBytes, start.freeBytes);
+                EXPECT_EQ(win16::MenusInUse(), menus) << "a menu left behind";
+                EXPECT_EQ(win16::ResourcesInUse(), resources) << "a resource left loaded";
+                EXPECT_EQ(win16::FilesOpen(), 0) << "a file left open";
+            }
+        }
+        return made;
+    }
+};
+
+bool failedOneOf(const PlatformCall* failed, std::initializer_list<PlatformCall> calls) {
+    return failed != nullptr && std::find(calls.begin(), calls.end(), *failed) != calls.end();
+}
+
+TEST_F(EveryFailure, ACatalogueMenuIsWholeOrNotThere) {
+    const vnhost::EditorShell shell(module_);
+    for (const vnhost::Family family :
+         {vnhost::Family::Conditions, vnhost::Family::Actions, vnhost::Family::Expressions}) {
+        SCOPED_TRACE(static_cast<int>(family));
+        std::size_t whole = 0;
+        const std::set<PlatformCall> made = sweep([&](const PlatformCall* failed) {
+            const win16::HMENU menu = shell.menu(family);
+            if (failed == nullptr) {
+                whole = vnhost::EditorShell::walk(menu).size();
+            }
+            EXPECT_EQ(menu != 0, failed == nullptr) << "no failure goes unnoticed";
+            if (menu != 0) {
+                EXPECT_EQ(vnhost::EditorShell::walk(menu).size(), whole);
+                win16::DestroyMenu(menu);
+            }
+        });
+        EXPECT_GT(whole, 0u);
+        for (const PlatformCall call :
+             {PlatformCall::LoadMenu, PlatformCall::CreatePopupMenu, PlatformCall::AppendMenu,
+              PlatformCall::LocalAlloc, PlatformCall::FindResource, PlatformCall::LoadResource,
+              PlatformCall::LockResource}) {
+            EXPECT_EQ(made.count(call), 1u) << win16::PlatformCallName(call);
+        }
+    }
+}
+
+TEST_F(EveryFailure, ATitleOrADisplayStringIsWholeOrEmpty) {
+    const vnhost::EditorShell shell(module_);
+    for (const vnhost::Family family :
+         {vnhost::Family::Conditions, vnhost::Family::Actions, vnhost::Family::Expressions}) {
+        SCOPED_TRACE(static_cast<int>(family));
+        std::string title, display;
+        const std::set<PlatformCall> titleCalls = sweep([&](const PlatformCall* failed) {
+            const std::string got = shell.title(family, 1, 0);
+            if (failed == nullptr) {
+                title = got;
+            }
+            EXPECT_EQ(got, failed == nullptr ? title : "");
+        });
+        EXPECT_FALSE(title.empty());
+        EXPECT_EQ(titleCalls.count(PlatformCall::LoadMenu), 1u);
+        const std::set<PlatformCall> stringCalls = sweep([&](const PlatformCall* failed) {
+            const std::string got = shell.displayString(family, 1);
+            if (failed == nullptr) {
+                display = got;
+            }
+            EXPECT_EQ(got, failed == nullptr ? display : "");
+        });
+        EXPECT_FALSE(display.empty());
+        EXPECT_EQ(stringCalls.count(PlatformCall::LoadString), 1u);
+    }
+}
+
+TEST_F(EveryFailure, TheEditorsPicturesAndTextsGiveTheirDocumentedFailures) {
+    const vnhost::EditorShell shell(module_);
+    const std::set<PlatformCall> displayCalls = sweep([&](const PlatformCall* failed) {
+        win16::WORD result = 0xEEEE;
+        const vnhost::Picture picture = shell.display(2, 2, 40, 40, result);
+        const bool drawn = !failedOneOf(
+            failed,
+            {PlatformCall::FindResource, PlatformCall::LoadResource, PlatformCall::LockResource});
+        EXPECT_EQ(result, drawn ? 1 : 0);
+    });
+    for (const PlatformCall call :
+         {PlatformCall::FindResource, PlatformCall::LoadResource, PlatformCall::LockResource}) {
+        EXPECT_EQ(displayCalls.count(call), 1u) << win16::PlatformCallName(call);
+    }
+    shell.vnrtFailImages(true);
+    win16::WORD refused = 0xEEEE;
+    shell.display(2, 2, 40, 40, refused);
+    shell.vnrtFailImages(false);
+    EXPECT_EQ(refused, 0) << "no image made, nothing drawn or released";
+
+    const std::set<PlatformCall> iconCalls = sweep([&](const PlatformCall* failed) {
+        win16::WORD result = 0;
+        shell.icon(result);
+        EXPECT_EQ(result, failed == nullptr ? 0 : 0xFFFF);
+    });
+    EXPECT_EQ(iconCalls.count(PlatformCall::LockResource), 1u);
+
+    const std::set<PlatformCall> describeCalls = sweep([&](const PlatformCall* failed) {
+        // Without its buffer or its format the description is empty.
+        EXPECT_EQ(shell.describe("x"), failed == nullptr ? " x : yx morphel object" : "");
+    });
+    EXPECT_EQ(describeCalls.count(PlatformCall::LoadString), 1u);
+    EXPECT_EQ(describeCalls.count(PlatformCall::LocalAlloc), 1u);
+
+    sweep([&](const PlatformCall* failed) {
+        EXPECT_EQ(shell.setup({20100, 1}).helpFiles.size(), failed != nullptr ? 0u : 1u);
+    });
+}
+
+TEST_F(EveryFailure, ALoadThatFailsLeavesNoTextOrTheFilesLength) {
+    const std::string file = writeTestFile("in.pat", "(r1)\r\n(d1)");
+    const std::set<PlatformCall> made = sweep([&](const PlatformCall* failed) {
+        vnhost::MorphelObject& m = host().createMorphel("m");
+        m.actionWithText(act::LoadPattern, file);
+        const std::int16_t size = field(m, rd::patternSize);
+        if (failedOneOf(failed,
+                        {PlatformCall::Lopen, PlatformCall::Llseek, PlatformCall::LocalAlloc})) {
+            EXPECT_EQ(size, -1);
+        } else {
+            EXPECT_EQ(size, 10) << "the file's length, whatever the read delivered";
+            EXPECT_EQ(m.expression(xpr::CountCommands),
+                      failedOneOf(failed, {PlatformCall::Lread}) ? 0u : 2u);
+        }
+        EXPECT_EQ(m.condition(cnd::PatternLoaded), 1u);
+        host().destroy(m);
+    });
+    EXPECT_EQ(made, (std::set<PlatformCall>{PlatformCall::LocalAlloc, PlatformCall::Lopen,
+                                            PlatformCall::Llseek, PlatformCall::Lread,
+                                            PlatformCall::Lclose}));
+}
+
+TEST_F(EveryFailure, ASaveThatFailsKeepsTheOldFileWhole) {
+    const std::string pattern = std::string(300, 'u') + "\n" + std::string(300, 'd');
+    const std::string text = "(" + pattern + ")";
+    const std::string saved = "(" + std::string(300, 'u') + "\r\n" + std::string(300, 'd') + ")";
+    const std::string target = testFile("out.pat");
+    vnhost::MorphelObject& m = host().createMorphel("m");
+    m.actionWithText(act::LoadPattern, writeTestFile("in.pat", text));
+    const std::set<PlatformCall> made = sweep([&](const PlatformCall* failed) {
+        writeTestFile("out.pat", "old");
+        m.action(act::RestartPattern);
+        m.handle();
+        m.actionWithText(act::SavePattern, target);
+        const bool replaced = failed == nullptr;
+        EXPECT_TRUE(readTestFile(target) == (replaced ? saved : "old"));
+        EXPECT_EQ(field(m, rd::patternState), yx::kIdle);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
+                                    std::filesystem::path(target).parent_path()),
+                                {}),
+                  2)
+            << "nothing left beside the target";
+    });
+    host().destroy(m);
+    EXPECT_EQ(made, (std::set<PlatformCall>{PlatformCall::Lcreat, PlatformCall::Lwrite,
+                                            PlatformCall::Lclose}));
+    EXPECT_GE(win16::PlatformCalls(PlatformCall::Lwrite), 2u)
+        << "a text longer than the translation buffer goes out in pieces";
+}
 
 TEST_F(Exhaustion, APinWithoutRoomIsLeftOutAndTheOthersWork) {
     sweep([&](DWORD failing) {

@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+
+#include <unistd.h>
 
 ModuleTest::ModuleTest() : module_(YXACTIVE_MODULE_PATH) {
     win16::SetFaultAction(win16::FaultAction::Throw);
     clearInjectedFailures();
     heapAtStart_ = heap();
     menusAtStart_ = win16::MenusInUse();
+    resourcesAtStart_ = win16::ResourcesInUse();
     runtime_.emplace(module_);
 }
 
@@ -30,21 +34,44 @@ void ModuleTest::clearInjectedFailures() {
     win16::FailLocalAllocAfter(0);
     win16::FailMenuCreationAfter(0);
     win16::ClearResourceFailures();
+    win16::ClearCallFailures();
 }
 
 void ModuleTest::TearDown() {
     clearInjectedFailures();
     EXPECT_EQ(win16::MenusInUse(), menusAtStart_) << "menus left behind";
+    EXPECT_EQ(win16::ResourcesInUse(), resourcesAtStart_) << "resources left loaded";
+    EXPECT_EQ(win16::FilesOpen(), 0) << "files left open";
     runtime_.reset();
     const win16::LocalHeapInfo end = heap();
     EXPECT_EQ(end.usedBlocks, 0) << "blocks of the library's heap left behind";
     EXPECT_EQ(end.freeBytes, heapAtStart_.freeBytes);
 }
 
+namespace {
+// One folder for each run of the suite, so that files left by an earlier or a concurrent run
+// cannot stand in for the files that a test expects its own run to write; it goes at exit.
+class RunFolder {
+  public:
+    RunFolder()
+        : path_(std::filesystem::path(::testing::TempDir()) /
+                ("yx-tests-" + std::to_string(getpid()))) {}
+    ~RunFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+}  // namespace
+
 std::string testFile(const std::string& name) {
+    static const RunFolder run;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "yx-tests" /
-                                      (std::string(test->test_suite_name()) + "." + test->name());
+    const std::filesystem::path dir =
+        run.path() / (std::string(test->test_suite_name()) + "." + test->name());
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }

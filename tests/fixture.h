@@ -41,6 +41,7 @@ class ModuleTest : public ::testing::Test {
     std::optional<vnhost::Runtime> runtime_;
     win16::LocalHeapInfo heapAtStart_;
     int menusAtStart_ = 0;
+    int resourcesAtStart_ = 0;
 };
 
 // Codes, shortened for the tests.

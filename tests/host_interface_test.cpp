@@ -1,6 +1,8 @@
 // The calling interface: record layouts, registration, the routine tables and the run-object
 // services, all reached the way the host reaches them.
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "fixture.h"
@@ -248,6 +250,120 @@ TEST_F(Registration, ExportsResolveByNameAndByTheirOrdinal) {
     EXPECT_EQ(exported, 90) << "89 routines of the library and the run time's stub";
 }
 
+// The export table as the host's loader must find it, written out here on purpose rather than
+// taken from the module definition, so that a changed ordinal in either shows. Ordinal 46 is the
+// language run time's stub.
+TEST_F(Registration, TheExportTableHasEveryOrdinalAndNameAndEveryNameIsResident) {
+    const struct {
+        WORD ordinal;
+        const char* name;
+    } expected[] = {
+        {1, "WEP"},
+        {2, "APPENDPOPUP"},
+        {3, "ISTRANSPARENT"},
+        {4, "ACTSETHOTSPOTY"},
+        {5, "ACTSETHOTSPOTX"},
+        {6, "ACTSAVEPATTERN"},
+        {7, "ACTSTOPPATTERN"},
+        {8, "INITIALIZE"},
+        {9, "GETOBJECTCURSOR"},
+        {10, "GETCONDITIONSTRING"},
+        {11, "PUTOBJECT"},
+        {12, "EXPCHILDCOUNT"},
+        {13, "MAKEICON"},
+        {14, "ACTDIRABS"},
+        {15, "SELECTPOPUP"},
+        {16, "GETEXPRESSIONMENU"},
+        {17, "GETACTIONMENU"},
+        {18, "REBUILDEXT"},
+        {19, "CREATERUNOBJECT"},
+        {20, "EXPGETHOTSPOTY"},
+        {21, "EXPGETHOTSPOTX"},
+        {22, "CNDPATTERNRUNNING"},
+        {23, "ACTDIRIGNORE"},
+        {24, "ACTRECORDPATTERN"},
+        {25, "PAUSERUNOBJECT"},
+        {26, "EXPGETCHILD"},
+        {27, "GETDESC"},
+        {28, "UPDATEEDITSTRUCTURE"},
+        {29, "CNDPATTERNRECORDING"},
+        {30, "ACTPATTERNPOSITION"},
+        {31, "LOADOBJECT"},
+        {32, "ACTLINKDIR"},
+        {33, "EXPGETPARENT"},
+        {34, "ACTSETPARENT"},
+        {35, "CONTINUERUNOBJECT"},
+        {36, "ACTUNPINCHILD"},
+        {37, "FREE"},
+        {38, "UPDATEFILENAMES"},
+        {39, "GETACTIONSTRING"},
+        {40, "GETCONDITIONMENU"},
+        {41, "EDITORDISPLAY"},
+        {42, "GETINFOS"},
+        {43, "ACTPINCHILD"},
+        {44, "REINITRUNOBJECT"},
+        {45, "ACTSETCHILD"},
+        {46, "RUNTIMESTUB"},
+        {47, "GETEXPRESSIONSTRING"},
+        {48, "GETEXPRESSIONINFOS"},
+        {49, "ACTRESTARTPATTERN"},
+        {50, "DEFAULTOI"},
+        {51, "ACTPATTERNCOMMAND"},
+        {52, "ACTUNPINPARENT"},
+        {53, "EXPPATTERNPOSITION"},
+        {54, "GETACTIONINFOS"},
+        {55, "ACTPOINT"},
+        {56, "GETACTIONTITLE"},
+        {57, "ACTSETPATTERN"},
+        {58, "EXPDISTANCE"},
+        {59, "CNDPATTERNEND"},
+        {60, "GETEXPRESSIONTITLE"},
+        {61, "CREATEOBJECT"},
+        {62, "GETOBJECTRECT"},
+        {63, "SETUPPROC"},
+        {64, "MODIFYOBJECT"},
+        {65, "UNLOADOBJECT"},
+        {66, "GETCONDITIONCODEFROMMENU"},
+        {67, "DESTROYRUNOBJECT"},
+        {68, "EXPGETOFFSETX"},
+        {69, "EXPGETOFFSETY"},
+        {70, "HANDLERUNOBJECT"},
+        {71, "CNDPATTERNEVENT"},
+        {72, "ACTLOADPATTERN"},
+        {73, "EXPCOUNTCOMMANDS"},
+        {74, "ENDMODIFYOBJECT"},
+        {75, "ACTLINKY"},
+        {76, "GETRUNOBJECTINFOS"},
+        {77, "ACTLINKX"},
+        {78, "GETRUNOBJECTDATASIZE"},
+        {79, "DISPLAYRUNOBJECT"},
+        {80, "ACTDIRREL"},
+        {81, "CNDPATTERNLOADED"},
+        {82, "ACTRUNPATTERN"},
+        {83, "CHANGERUNDATA"},
+        {84, "GETEXPRESSIONCODEFROMMENU"},
+        {85, "GETACTIONCODEFROMMENU"},
+        {86, "GETCONDITIONTITLE"},
+        {87, "GETCONDITIONINFOS"},
+        {88, "PREPARETOWRITEOBJECT"},
+        {89, "ACTDISTANCE"},
+        {90, "REMOVEOBJECT"},
+    };
+    std::map<WORD, win16::ExportInfo> byOrdinal;
+    for (const win16::ExportInfo& e : win16::EnumExports(module_.instance())) {
+        EXPECT_TRUE(byOrdinal.emplace(e.ordinal, e).second) << "ordinal " << e.ordinal << " twice";
+    }
+    ASSERT_EQ(byOrdinal.size(), std::size(expected));
+    for (const auto& want : expected) {
+        SCOPED_TRACE(want.name);
+        const auto found = byOrdinal.find(want.ordinal);
+        ASSERT_NE(found, byOrdinal.end());
+        EXPECT_EQ(found->second.name, want.name);
+        EXPECT_TRUE(found->second.residentName);
+        EXPECT_EQ(win16::GetProcAddress(module_.instance(), want.ordinal), module_.proc(want.name));
+    }
+}
+
 TEST_F(Registration, ServicesReturnTheirFixedValues) {
     EXPECT_EQ(win16::CallProc<WORD(DWORD, DWORD)>(module_.proc("GETRUNOBJECTDATASIZE"), 7, 9),
               1206);
@@ -312,6 +428,40 @@ TEST_F(RunObject, DestroyingAFreshObjectFreesNothingAndTheNextFrameStartsClean) 
     const auto used = heap().usedBlocks;
     host().destroy(m);
     EXPECT_EQ(heap().usedBlocks, used);
+}
+
+// The host frees the record right after DESTROYRUNOBJECT; the library gives back what it owns
+// and writes none of the record's fields. The record is the test's own, so that it can be read
+// after the call.
+TEST_F(RunObject, DestroyFreesTheLinksAndTheTextAndLeavesEveryFieldAsItWas) {
+    const win16::HGLOBAL block = win16::GlobalAlloc(win16::GHND, rd::kSize);
+    const SEGPTR run = win16::GlobalLock(block);
+    yx::Set(run, oh::runHeader, host().runHeader());
+    const auto call = [&](const char* name) {
+        return win16::CallProc<WORD(SEGPTR, DWORD, DWORD)>(module_.proc(name), run, 0, 0);
+    };
+    const auto action = [&](WORD code, DWORD first = 0, DWORD second = 0) {
+        win16::CallProc<yx::ActionRoutine>(host().actions()[code], run, first, second);
+    };
+    call("CREATERUNOBJECT");
+    vnhost::HostObject& parent = host().createObject("parent");
+    vnhost::HostObject& child = host().createObject("child");
+    action(act::SetParent, parent.record());
+    action(act::SetChild, child.record());
+    action(act::PinChild, 1, 2);
+    action(act::PinChild, 3, 4);
+    action(act::SetPatternObject, child.record());
+    action(act::RecordPattern);
+    ASSERT_EQ(heap().usedBlocks, 3) << "two links and the recording buffer";
+    std::vector<unsigned char> before(rd::kSize);
+    win16::CopyFromFar(before.data(), run, 0, rd::kSize);
+
+    EXPECT_EQ(win16::CallProc<WORD(SEGPTR, DWORD)>(module_.proc("DESTROYRUNOBJECT"), run, 0), 0);
+    std::vector<unsigned char> after(rd::kSize);
+    win16::CopyFromFar(after.data(), run, 0, rd::kSize);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(heap().usedBlocks, 0);
+    win16::GlobalFree(block);
 }
 
 TEST_F(RunObject, ADestroyedRunObjectFaultsWhenTheHostStillCallsIt) {

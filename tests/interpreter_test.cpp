@@ -165,4 +165,31 @@ TEST_F(Interpreter, ADestroyedPatternObjectCountsAsNone) {
     ASSERT_EQ(host().events().size(), 1u);
 }
 
+// An event may change which object the commands after it move: the pattern object is looked up
+// again after every event, never carried across one.
+TEST_F(Interpreter, AnEventThatChoosesAnotherPatternObjectMovesThatOneFromThenOn) {
+    vnhost::HostObject& other = host().createObject("other", 0, 0, 0);
+    host().setEventLines([&](vnhost::MorphelObject& m, win16::WORD, std::int32_t) {
+        m.action(act::SetPatternObject, other.record());
+    });
+    run("r1e7r10");
+    EXPECT_EQ(ship.x(), 101);
+    EXPECT_EQ(other.x(), 10);
+}
+
+// The host destroys the pattern object in the event and makes a new object, whose record may
+// take the freed memory: the commands after the event must touch neither.
+TEST_F(Interpreter, AnEventThatDestroysThePatternObjectLeavesTheRestOfTheTextWithNone) {
+    vnhost::HostObject* newcomer = nullptr;
+    host().setEventLines([&](vnhost::MorphelObject&, win16::WORD, std::int32_t) {
+        host().destroy(ship);
+        newcomer = &host().createObject("newcomer", 0, 0, 0);
+    });
+    run("r1e7r10d3");
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(newcomer->x(), 0);
+    EXPECT_EQ(newcomer->y(), 0);
+    EXPECT_FALSE(newcomer->changed());
+}
+
 }  // namespace

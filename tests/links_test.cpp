@@ -265,4 +265,35 @@ TEST_F(Links, LinksAreAppliedBeforeThePatternStep) {
     EXPECT_EQ(child.x(), 95);
 }
 
+// A parent is only read: a record that ends with the shared header will do, as long as the link
+// does not take its direction. A child is moved and needs the full record.
+TEST_F(Links, AParentNeedsOnlyTheSharedHeaderUnlessTheLinkTakesItsDirection) {
+    vnhost::HostObject& header = host().createObject("header", 40, 50, 0, yx::object_header::kSize);
+    header.setFixedValue(66);
+    pin(header, child, 1, 2);
+    EXPECT_EQ(expr(xpr::ChildCount), 1);
+    EXPECT_EQ(expr(xpr::GetChild, {1}), 22);
+    EXPECT_EQ(expr(xpr::GetParent), 66);
+    morphel.handle();
+    EXPECT_EQ(child.x(), 41);
+    EXPECT_EQ(child.y(), 52);
+    EXPECT_TRUE(child.changed());
+
+    morphel.action(act::LinkDirection, 3);
+    EXPECT_EQ(expr(xpr::ChildCount), 0) << "the parent has no direction to give";
+    header.setPosition(0, 0);
+    morphel.handle();
+    EXPECT_EQ(child.x(), 41) << "the link is dropped, not applied in part";
+    EXPECT_EQ(child.direction(), 0);
+    EXPECT_EQ(heap().usedBlocks, 0);
+}
+
+TEST_F(Links, AChildWithOnlyTheSharedHeaderIsNotPinned) {
+    vnhost::HostObject& header = host().createObject("header", 0, 0, 0, yx::object_header::kSize);
+    pin(parent, header, 1, 1);
+    EXPECT_EQ(field(morphel, rd::linkList), 0);
+    morphel.handle();
+    EXPECT_EQ(header.x(), 0);
+}
+
 }  // namespace

@@ -75,4 +75,20 @@ TEST_F(Position, DistanceNeedsTwoChosenObjects) {
     EXPECT_EQ(distance(), 0u) << "a destroyed object counts as none";
 }
 
+// Objects that the library only reads may have records that end with the shared header.
+TEST_F(Position, TheHotSpotAndTheDistanceNeedOnlyTheSharedHeader) {
+    vnhost::HostObject& c = host().createObject("c", 3, 4, 0, yx::object_header::kSize);
+    vnhost::HostObject& d = host().createObject("d", 0, 0, 0, yx::object_header::kSize);
+    c.setHotSpot(6, -7);
+    morphel.action(act::SetHotSpotObject, c.record());
+    EXPECT_EQ(morphel.expression(xpr::HotSpotX), 6u);
+    EXPECT_EQ(morphel.expression(xpr::HotSpotY), 0xFFFFFFF9u);
+    morphel.action(act::SetHotSpotX, 8);
+    morphel.action(act::SetHotSpotY, 9);
+    EXPECT_EQ(c.hotSpotX(), 8);
+    EXPECT_EQ(c.hotSpotY(), 9);
+    morphel.action(act::SetDistanceObjects, c.record(), d.record());
+    EXPECT_EQ(distance(), 5u);
+}
+
 }  // namespace

@@ -122,6 +122,7 @@ TEST_F(Resources, TheSetupDialogHasItsThreeButtons) {
         EXPECT_EQ(c.id, buttons[i].id);
         EXPECT_EQ(c.text, buttons[i].text);
         EXPECT_EQ(c.windowClass, "BUTTON");
+        EXPECT_EQ(c.classOrdinal, 0x80) << "the predefined button class, not its name as text";
         EXPECT_EQ(c.x, buttons[i].x);
         EXPECT_EQ(c.y, 150);
         EXPECT_EQ(c.width, 50);

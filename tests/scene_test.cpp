@@ -1,6 +1,8 @@
 // Scenes: the examples played through the module, compared with values worked out by hand from
 // the rules, and the mistakes a scene can hold, reported with their line.
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,12 @@ class Scenes : public ModuleTest {
             fs::copy_file(entry.path(), folder / entry.path().filename(),
                           fs::copy_options::overwrite_existing);
         }
-        const morphel::Scene scene = morphel::loadScene((folder / name).string(), module_);
-        return morphel::runScene(scene, module_);
+        const morphel::Scene scene =
+            morphel::loadScene((folder / name).string(), module_, diagnostics_);
+        morphel::RunOptions options;
+        options.keepTrace = true;
+        options.keepPictures = true;
+        return morphel::runScene(scene, module_, diagnostics_, options);
     }
     static std::vector<std::int32_t> column(const morphel::RunResult& r, const std::string& name) {
         std::vector<std::int32_t> out;
@@ -46,7 +52,7 @@ class Scenes : public ModuleTest {
         return out;
     }
     morphel::Scene parse(const std::string& text) {
-        return morphel::parseScene(text, "scene.toml", testFile(""), module_);
+        return morphel::parseScene(text, "scene.toml", testFile(""), module_, diagnostics_);
     }
     std::string mistake(const std::string& text) {
         try {
@@ -56,6 +62,7 @@ class Scenes : public ModuleTest {
         }
         return "no mistake found";
     }
+    morphel::Diagnostics diagnostics_;
 };
 
 using V = std::vector<std::int32_t>;
@@ -107,34 +114,121 @@ TEST_F(Scenes, HotSpotAndDistance) {
 
 TEST_F(Scenes, MistakesAreReportedWithTheirLineAndASuggestion) {
     const std::string objects = "[[object]]\nname = \"ship\"\n[[morphel]]\nname = \"m\"\n";
+    const std::string line = "[[event]]\ndo = [";
     const struct {
         std::string text;
         std::string expected;
     } cases[] = {
-        {objects + "[[event]]\ndo = [\"m: Set Pattern Object to shp\"]\n",
+        {objects + line + "\"m: Set Pattern Object to shp\"]\n",
          "scene.toml:6: no object named 'shp'; did you mean 'ship'?"},
-        {objects + "[[event]]\ndo = [\"m: Run Patern\"]\n",
+        {objects + line + "\"m: Run Patern\"]\n",
          "scene.toml:6: 'Run Patern' is no action of the Morphel object; did you mean 'Run "
          "Pattern'?"},
-        {objects + "[[event]]\ndo = [\"n: Run Pattern\"]\n",
+        {objects + line + "\"m: Set Hot Spot X to\"]\n",
+         "scene.toml:6: 'Set Hot Spot X to' is no action of the Morphel object; did you mean 'Set "
+         "Hot Spot X to N'?"},
+        {objects + "[trace]\nexpressions = [\"m: Distanse()\"]\n",
+         "scene.toml:6: 'Distanse()' is no expression of the Morphel object; did you mean "
+         "'Distance()'?"},
+        {objects + line + "\"n: Run Pattern\"]\n",
          "scene.toml:6: no Morphel object named 'n'; did you mean 'm'?"},
-        {objects + "[[event]]\ndo = [\"m: Set Hot Spot X to ten\"]\n",
-         "scene.toml:6: 'ten' is not an integer"},
-        {objects + "[[event]]\ndo = [\"m: ACTPINCHILD(1)\"]\n",
-         "scene.toml:6: 'Pin Child to Parent at offset (%s, %s)' takes 2 parameter(s), not 1"},
+        {objects + line + "\"m: Set Hot Spot X to ten\"]\n",
+         "scene.toml:6: 'ten' is not an integer: write a whole number"},
+        {objects + line + "\"m: ACTPINCHILD(1)\"]\n",
+         "scene.toml:6: 'Pin Child to Parent at offset (N, N)' takes 2 parameter(s), not 1"},
+        {objects + line + "\"m: Unpin\"]\n",
+         "scene.toml:6: 'Unpin' could be 'Object Linking > Child > Unpin' or 'Object Linking > "
+         "Parent > Unpin'"},
+        {objects + line + "\"host: move ship 1 0\"]\n",
+         "scene.toml:6: 'host: move ship 1 0' is not written as 'host: move NAME DX, DY' "
+         "(numbers are separated by commas)"},
+        {objects + line + "\"host: move ship {m: Distance(), 0\"]\n",
+         "scene.toml:6: 'host: move ship {m: Distance(), 0' is not written as"},
+        {objects + line + "\"host: fly ship\"]\n",
+         "scene.toml:6: the host knows set, move, turn and destroy, not 'fly'"},
+        {objects + "[[event]]\nif = [\"host: set ship 1, 2\"]\n",
+         "scene.toml:6: the host's own calls (set, move, turn, destroy) are actions"},
+        {objects + line + "\"m: Save Pattern to ../x.pat\"]\n",
+         "scene.toml:6: '../x.pat' is outside the scene's folder: name a file in the folder or "
+         "below it, or give --allow-any-path"},
+        {objects + line + "\"m: Load Pattern from /etc/passwd\"]\n",
+         "scene.toml:6: '/etc/passwd' is outside the scene's folder"},
+        {objects + line + "\"m: Save Pattern to a/../../x.pat\"]\n",
+         "scene.toml:6: 'a/../../x.pat' is outside the scene's folder"},
         {objects + "[[event]]\nwhen = \"m: Pattern Running\"\n",
          "scene.toml:6: only \"Pattern Event with id N\""},
         {objects + "[[event]]\nwhen = \"sometimes\"\n", "scene.toml:6: 'sometimes' is no trigger"},
+        {objects + "[[event]]\nwhen = \"frame 2x\"\n",
+         "scene.toml:6: 'frame 2x' is no trigger: write frame N, with N a whole number from 1 to "
+         "1000000"},
+        {objects + "[[event]]\nwhen = \"every 1.5\"\n", "scene.toml:6: 'every 1.5' is no trigger"},
+        {objects + "[[event]]\nwhen = \"frame 0\"\n", "scene.toml:6: 'frame 0' is no trigger"},
+        {objects + "[[event]]\nwhen = \"frame -3\"\n", "scene.toml:6: 'frame -3' is no trigger"},
         {objects + "[trace]\nfields = [\"ship.speed\"]\n",
          "scene.toml:6: 'ship.speed' is no field"},
         {objects + "[[object]]\nname = \"ship\"\n", "scene.toml:5: the name 'ship' is given twice"},
+        {"[[object]]\nx = 3\n", "scene.toml:1: an object needs a name"},
         {"frames = \"many\"\n", "scene.toml:1: 'frames' must be a whole number"},
+        {"frames = 2.5\n", "scene.toml:1: 'frames' must be a whole number"},
+        {"frames = 0\n", "scene.toml:1: frames must be a whole number from 1 to 1000000"},
+        {"frames = 99999999999\n", "scene.toml:1: frames must be a whole number from 1 to 1000000"},
+        {"[[object]]\nname = \"a\"\ndX = 1\n",
+         "scene.toml:3: unknown key dX in an [[object]] table; did you mean dx?"},
+        {"[[objects]]\nname = \"a\"\n",
+         "scene.toml:1: unknown table [[objects]] in the scene; did you mean [[object]]?"},
+        {"[[morphel]]\nname = \"m\"\n[[event]]\nDo = [\"m: Fly\"]\n",
+         "scene.toml:4: unknown key Do in an [[event]] table; did you mean do?"},
+        {"[[object]]\nname = \"a\"\nkeyframes = [{ frame = 2, z = 1 }]\n",
+         "scene.toml:3: unknown key z in a keyframe; did you mean x?"},
+        {"[trace]\nfeilds = [\"a.x\"]\n",
+         "scene.toml:2: unknown key feilds in the [trace] table; did you mean fields?"},
+        {"[[object]]\nname = \"a\"\ncolour = \"red\"\n",
+         "scene.toml:3: unknown key colour in an [[object]] table; the keys here are name, x, y"},
+        {"trace = 3\n", "scene.toml:1: write the trace as a [trace] table"},
         {"[[object]\n", "scene.toml:1:"},
     };
     for (const auto& c : cases) {
         const std::string said = mistake(c.text);
         EXPECT_EQ(said.substr(0, c.expected.size()), c.expected) << c.text;
     }
+}
+
+// What the catalogue's menus call a routine is accepted as well as its display string; a menu
+// name shared by two items takes the menu above it.
+TEST_F(Scenes, CatalogueMenuNamesAreAcceptedAsWellAsDisplayStrings) {
+    const morphel::Scene scene = parse(
+        "[[object]]\nname = \"a\"\n[[morphel]]\nname = \"m\"\n"
+        "[[event]]\nwhen = \"m: Reached Pattern End\"\n"
+        "if = [\"m: Pattern Event(2)\"]\n"
+        "do = [\"m: Set Parent(a)\", \"m: Child > Unpin\", \"m: Parent > Unpin\", "
+        "\"m: Pin Child to Parent(-10, 0)\", \"m: Hot Spot > Set X(4)\", \"m: Absolute\"]\n"
+        "[trace]\nexpressions = [\"m: Get Parent\", \"m: Get Child(1)\", \"m: Get Position()\"]\n");
+    ASSERT_EQ(scene.lines.size(), 1u);
+    EXPECT_EQ(scene.lines[0].trigger.raised.code, cnd::PatternEnd);
+    EXPECT_EQ(scene.lines[0].conditions.at(0).code, cnd::PatternEvent);
+    std::vector<win16::WORD> codes;
+    for (const morphel::Call& c : scene.lines[0].actions) {
+        codes.push_back(c.code);
+    }
+    EXPECT_EQ(codes,
+              (std::vector<win16::WORD>{act::SetParent, act::UnpinChild, act::UnpinParent,
+                                        act::PinChild, act::SetHotSpotX, act::DirectionsAbsolute}));
+    ASSERT_EQ(scene.expressions.size(), 3u);
+    EXPECT_EQ(scene.expressions[0].code, xpr::GetParent);
+    EXPECT_EQ(scene.expressions[1].code, xpr::GetChild);
+    EXPECT_EQ(scene.expressions[1].arguments.at(0).value, 1);
+    EXPECT_EQ(scene.expressions[2].code, xpr::Position);
+}
+
+// x = 99999 is allowed, as the host allows it, but said: the host keeps the low 16 bits.
+TEST_F(Scenes, AValueThatDoesNotFitSixteenBitsIsKeptWrappedWithAWarning) {
+    const morphel::Scene scene = parse("[[object]]\nname = \"a\"\nx = 99999\ny = -32768\n");
+    EXPECT_EQ(scene.objects.at(0).x, -31073);
+    EXPECT_EQ(scene.objects.at(0).y, -32768);
+    ASSERT_EQ(diagnostics_.all().size(), 1u);
+    EXPECT_EQ(diagnostics_.all()[0].text(),
+              "scene.toml:3: warning: x = 99999 does not fit in 16 bits (-32768 to 32767); the "
+              "host stores -31073");
 }
 
 TEST_F(Scenes, ExpressionsAreWrittenAsTheEditorShowsThemOrByExportName) {
@@ -147,6 +241,164 @@ TEST_F(Scenes, ExpressionsAreWrittenAsTheEditorShowsThemOrByExportName) {
     EXPECT_EQ(scene.expressions[2].code, 2);
     ASSERT_EQ(scene.expressions[2].arguments.size(), 1u);
     EXPECT_EQ(scene.expressions[2].arguments[0].expression.at(0).code, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// What the tool says while a scene plays, and that the game plays on as the host would.
+class RunDiagnostics : public Scenes {
+  protected:
+    std::vector<std::string> said(const std::string& text, int frames = 0) {
+        const morphel::Scene scene = parse(text);
+        morphel::RunOptions options;
+        options.frames = frames;
+        options.keepTrace = true;
+        result_ = morphel::runScene(scene, module_, diagnostics_, options);
+        std::vector<std::string> out;
+        for (const morphel::Diagnostic& d : diagnostics_.all()) {
+            out.push_back(d.text());
+        }
+        return out;
+    }
+    static std::string recordFrames(const std::string& then) {
+        return "frames = 3\n[[object]]\nname = \"ship\"\ndx = 1\n[[morphel]]\nname = \"m\"\n"
+               "[[event]]\nwhen = \"start\"\n"
+               "do = [\"m: Set Pattern Object to ship\", \"m: Record Pattern\"]\n"
+               "[[event]]\nwhen = \"frame 3\"\ndo = [\"" +
+               then + "\"]\n";
+    }
+    morphel::RunResult result_;
+};
+
+struct LoadCase {
+    const char* name;
+    std::function<void(const std::string& folder)> make;  // puts p.pat (or not) in the folder
+    std::string expected;
+};
+
+TEST_F(RunDiagnostics, ALoadThatFailsSaysWhyInTheWordsOfPatternCheck) {
+    const std::string scene =
+        "frames = 2\n[[object]]\nname = \"a\"\n[[morphel]]\nname = \"m\"\n[[event]]\n"
+        "when = \"frame 2\"\ndo = [\"m: Set Pattern Object to a\", \"m: Load Pattern from "
+        "p.pat\"]\n";
+    const std::string at = "scene.toml:8: frame 2: m: ";
+    const LoadCase cases[] = {
+        {"missing", [](const std::string&) {},
+         at + "error: Load Pattern from p.pat: the file is missing; the object is left with no "
+              "pattern: Run Pattern then stays Running with no movement and no end event"},
+        {"folder", [](const std::string& f) { fs::create_directory(f + "/p.pat"); },
+         at + "error: Load Pattern from p.pat: it is a folder, not a file"},
+        {"too long",
+         [](const std::string& f) { std::ofstream(f + "/p.pat") << std::string(32768, '('); },
+         at + "error: Load Pattern from p.pat: the file holds 32768 bytes; Load Pattern refuses "
+              "files of 32768 bytes or more"},
+        {"not a pattern", [](const std::string& f) { std::ofstream(f + "/p.pat") << "hello"; },
+         at + "error: Load Pattern from p.pat: not a pattern: text byte 0: 'h' where a group "
+              "should open"},
+        {"trailing newline",
+         [](const std::string& f) { std::ofstream(f + "/p.pat") << "(r5)(d5)\n"; },
+         at + "warning: Load Pattern from p.pat: the pattern can never end: text byte 8: a line "
+              "feed (LF) where a group should open; the player stops there for good"},
+        {"unclosed", [](const std::string& f) { std::ofstream(f + "/p.pat") << "(r5)(d5"; },
+         at + "warning: Load Pattern from p.pat: the pattern can never end: group 2 at text byte "
+              "4 is never closed"},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(testFile("p.pat"));
+        c.make(testFile(""));
+        diagnostics_ = morphel::Diagnostics();
+        const std::vector<std::string> lines = said(scene);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].substr(0, c.expected.size()), c.expected);
+    }
+    fs::remove_all(testFile("p.pat"));
+    std::ofstream(testFile("p.pat")) << "(r5)(d5)";
+    diagnostics_ = morphel::Diagnostics();
+    EXPECT_TRUE(said(scene).empty()) << "a sound pattern file loads without a word";
+}
+
+TEST_F(RunDiagnostics, ASaveThatDidNotReachTheFileIsAnError) {
+    fs::create_directory(testFile("folder.pat"));
+    const std::vector<std::string> lines = said(recordFrames("m: Save Pattern to folder.pat"));
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+              "scene.toml:12: frame 3: m: error: Save Pattern to folder.pat failed: it is a "
+              "folder, not a file");
+    EXPECT_EQ(diagnostics_.status(false), 1);
+}
+
+TEST_F(RunDiagnostics, ASaveThatWroteThePatternSaysNothing) {
+    EXPECT_TRUE(said(recordFrames("m: Save Pattern to good.pat")).empty());
+    EXPECT_EQ(readTestFile(testFile("good.pat")), "()(r)");
+    EXPECT_EQ(diagnostics_.status(true), 0);
+}
+
+TEST_F(RunDiagnostics, APinRefusedForWantOfHeapIsReportedOnceAndCounted) {
+    const morphel::Scene scene = parse(
+        "frames = 3\n[[object]]\nname = \"a\"\n[[object]]\nname = \"b\"\n"
+        "[[morphel]]\nname = \"m\"\n[[event]]\n"
+        "do = [\"m: Set Parent to a\", \"m: Set Child to b\", "
+        "\"m: Pin Child to Parent at offset (1, 0)\"]\n");
+    win16::FailLocalAllocAfter(2);  // the second frame's pin
+    morphel::RunOptions options;
+    options.keepPictures = true;
+    const morphel::RunResult r = morphel::runScene(scene, module_, diagnostics_, options);
+    ASSERT_EQ(diagnostics_.all().size(), 1u);
+    EXPECT_EQ(diagnostics_.all()[0].text(),
+              "scene.toml:9: frame 2: m: warning: Pin Child to Parent made no pin: the module's "
+              "heap is full (1 pins held)");
+    ASSERT_EQ(r.pins.size(), 2u) << "the pins of frames 1 and 3";
+    EXPECT_EQ(r.pins[0].from, 1);
+    EXPECT_EQ(r.pins[1].from, 3);
+}
+
+TEST_F(RunDiagnostics, ARecordingEndedForWantOfHeapIsReported) {
+    // (r) a frame: the first buffer of 512 bytes holds the () and 170 groups; frame 172 needs
+    // the buffer to grow.
+    const morphel::Scene scene = parse(
+        "frames = 200\n[[object]]\nname = \"ship\"\ndx = 1\n[[morphel]]\nname = \"m\"\n"
+        "[[event]]\nwhen = \"start\"\n"
+        "do = [\"m: Set Pattern Object to ship\", \"m: Record Pattern\"]\n");
+    win16::FailLocalAllocAfter(2);  // the growth, after the first buffer
+    morphel::RunResult r = morphel::runScene(scene, module_, diagnostics_);
+    ASSERT_EQ(diagnostics_.all().size(), 1u);
+    EXPECT_EQ(diagnostics_.all()[0].text(),
+              "scene.toml: frame 172: m: warning: the recording ended: the module's heap has no "
+              "room for a larger text; the 512 bytes recorded so far are kept");
+}
+
+TEST_F(RunDiagnostics, AHostMovementThatWrapsIsReportedOnceForEachField) {
+    const std::vector<std::string> lines =
+        said("frames = 4\n[[object]]\nname = \"a\"\ndx = 30000\ndy = 1\n");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+              "scene.toml:2: frame 2: a: warning: x 60000 does not fit in 16 bits; the host "
+              "stores -5536");
+    EXPECT_EQ(lines[1],
+              "scene.toml:2: a: warning: the same happened 1 more time(s): x 60000 does not fit "
+              "in 16 bits; the host stores -5536");
+}
+
+TEST_F(RunDiagnostics, AFrameTriggerPastTheEndIsAWarningThatStrictMakesAFailure) {
+    const std::vector<std::string> lines = said(
+        "frames = 3\n[[object]]\nname = \"a\"\n[[event]]\nwhen = \"frame 100\"\n"
+        "do = [\"host: move a 1, 0\"]\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "scene.toml:5: warning: frame 100 never comes: the scene plays 3 frame(s)");
+    EXPECT_EQ(diagnostics_.status(false), 0);
+    EXPECT_EQ(diagnostics_.status(true), 1);
+}
+
+TEST_F(RunDiagnostics, HostActionsTakeExpressions) {
+    said(
+        "frames = 2\n[[object]]\nname = \"a\"\n[[object]]\nname = \"b\"\nx = 3\ny = 4\n"
+        "[[morphel]]\nname = \"m\"\n[[event]]\nwhen = \"start\"\n"
+        "do = [\"m: Set Distance Objects to a and b\"]\n[[event]]\nwhen = \"frame 2\"\n"
+        "do = [\"host: set a {m: Distance()}, 0\"]\n[trace]\nfields = [\"a.x\"]\n");
+    EXPECT_EQ(column(result_, "a.x"), (V{0, 5}));
 }
 
 }  // namespace

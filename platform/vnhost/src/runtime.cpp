@@ -93,6 +93,7 @@ FARPROC Module::proc(const char* name) const {
 
 HostObject::HostObject(std::string name, SEGPTR runHeader, DWORD recordSize)
     : name_(std::move(name)),
+      recordSize_(recordSize),
       memory_(win16::GlobalAlloc(win16::GMEM_FIXED, recordSize)),
       record_(win16::GlobalLock(memory_)) {
     if (memory_ == 0) {
@@ -240,11 +241,17 @@ Runtime::~Runtime() {
 }
 
 HostObject& Runtime::createObject(const std::string& name, std::int16_t x, std::int16_t y,
-                                  std::int16_t direction) {
-    auto object = std::make_unique<HostObject>(name, runHeader_, oh::kMovableExtent);
+                                  std::int16_t direction, DWORD recordSize) {
+    if (recordSize < oh::kSize || (recordSize < oh::kMovableExtent && direction != 0)) {
+        throw std::invalid_argument("the object " + name + " cannot have a record of " +
+                                    std::to_string(recordSize) + " bytes with that direction");
+    }
+    auto object = std::make_unique<HostObject>(name, runHeader_, recordSize);
     object->setPosition(x, y);
-    object->setDirection(direction);
-    object->clearChanged();
+    if (object->isMovable()) {
+        object->setDirection(direction);
+        object->clearChanged();
+    }
     objects_.push_back(std::move(object));
     return *objects_.back();
 }

@@ -60,7 +60,9 @@ bool readControls(ByteCursor& in, WORD count, DialogTemplate& out) {
         c.width = static_cast<short>(in.word());
         c.height = static_cast<short>(in.word());
         c.id = in.word();
-        c.windowClass = classOf(in.nameOrOrdinal());
+        const auto windowClass = in.nameOrOrdinal();
+        c.windowClass = classOf(windowClass);
+        c.classOrdinal = windowClass.ordinal;
         const auto title = in.nameOrOrdinal();
         c.text = title.name;
         in.skip(in.word());  // creation data

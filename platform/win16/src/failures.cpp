@@ -1,6 +1,7 @@
 // Failures made on purpose: a count of the calls made to each platform call that can fail, and
 // the one call of each that is told to fail next.
 #include <array>
+#include <iterator>
 
 #include "failures_internal.h"
 
@@ -23,7 +24,17 @@ Counter& counterOf(PlatformCall call) {
     return counters()[static_cast<std::size_t>(call)];
 }
 
+constexpr const char* kNames[kCallKinds] = {
+    "LocalAlloc",   "LoadMenu",     "CreatePopupMenu", "AppendMenu", "LoadString",
+    "FindResource", "LoadResource", "LockResource",    "_lopen",     "_lcreat",
+    "_lread",       "_lwrite",      "_llseek",         "_lclose"};
+static_assert(std::size(kEveryPlatformCall) == kCallKinds, "every call is listed once");
+
 }  // namespace
+
+const char* PlatformCallName(PlatformCall call) {
+    return kNames[static_cast<std::size_t>(call)];
+}
 
 bool CallFails(PlatformCall call) {
     Counter& c = counterOf(call);

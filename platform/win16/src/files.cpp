@@ -14,6 +14,7 @@
 #include <string>
 
 #include "failures_internal.h"
+#include "win16/debug.h"
 #include "win16/memory.h"
 
 namespace win16 {
@@ -240,6 +241,10 @@ HFILE _lclose(HFILE file) {
     }
     closing.whole = closing.whole && !failing;
     return replaceTarget(closing) ? 0 : HFILE_ERROR;
+}
+
+int FilesOpen() {
+    return static_cast<int>(openFiles().size());
 }
 
 }  // namespace win16

@@ -219,6 +219,17 @@ FARPROC GetProcAddress(HINSTANCE instance, const char* name) {
     return 0;
 }
 
+std::vector<ExportInfo> EnumExports(HINSTANCE instance) {
+    std::vector<ExportInfo> out;
+    if (const LoadedModule* m = Find(instance)) {
+        for (WORD i = 0; i < m->header->exportCount; ++i) {
+            const ExportEntry& e = m->header->exports[i];
+            out.push_back(ExportInfo{e.ordinal, e.name, e.residentName});
+        }
+    }
+    return out;
+}
+
 FARPROC GetProcAddress(HINSTANCE instance, WORD ordinal) {
     const LoadedModule* m = Find(instance);
     return m == nullptr ? 0 : ExportByOrdinal(*m, ordinal);

@@ -183,6 +183,10 @@ void FailResource(ResourceStep step, WORD id) {
     failures().resources.insert({step, id});
 }
 
+int ResourcesInUse() {
+    return static_cast<int>(loadedResources().size());
+}
+
 void ClearResourceFailures() {
     failures().resources.clear();
 }

@@ -19,15 +19,18 @@
 namespace win16 {
 
 namespace detail {
-SegmentEntry segmentTable[kSelectorIndexCount];
-CodeSegmentEntry codeSegmentTable[kSelectorIndexCount];
+SegmentEntry segmentTable[kSelectorCount];
+CodeSegmentEntry codeSegmentTable[kSelectorCount];
 SELECTOR currentDataSegment = 0;
 }  // namespace detail
 
 namespace {
 
+// Selectors look like those of a local descriptor table: index << 3, table bit and ring 3.
 // Indexes start at 16 so that every selector, and so every instance handle, is 32 or more.
+constexpr WORD kIndexCount = 8192;
 constexpr WORD kFirstIndex = 16;
+constexpr WORD kLowBits = 7;
 constexpr DWORD kSegmentMax = 0x10000;
 
 enum class Kind { Unused, Data, Code, Freed };
@@ -53,7 +56,7 @@ struct Descriptor {
 };
 
 struct Table {
-    std::vector<Descriptor> entries = std::vector<Descriptor>(kSelectorIndexCount);
+    std::vector<Descriptor> entries = std::vector<Descriptor>(kIndexCount);
     // Freed selectors are handed out again only after every other one has been used, so that a
     // stale far pointer keeps faulting for as long as possible.
     WORD nextIndex = kFirstIndex;
@@ -67,20 +70,27 @@ Table& table() {
 }
 
 SELECTOR SelectorOf(WORD index) {
-    return static_cast<SELECTOR>(index << 3 | kSelectorLowBits);
+    return static_cast<SELECTOR>(index << 3 | kLowBits);
+}
+
+WORD IndexOf(SELECTOR sel) {
+    return static_cast<WORD>(sel >> 3);
 }
 
 Descriptor* Lookup(SELECTOR sel) {
-    const WORD index = SelectorIndex(sel);
-    return index < kFirstIndex ? nullptr : &table().entries[index];
+    if ((sel & kLowBits) != kLowBits || IndexOf(sel) < kFirstIndex) {
+        return nullptr;
+    }
+    return &table().entries[IndexOf(sel)];
 }
 
 // The inline tables learn of a descriptor's new state here, and only here.
 void UpdateInlineTables(WORD index) {
     const Descriptor& d = table().entries[index];
     const bool data = d.kind == Kind::Data && d.bytes != nullptr;
-    detail::segmentTable[index] = data ? SegmentEntry{d.bytes, d.size} : SegmentEntry{};
-    detail::codeSegmentTable[index] =
+    detail::segmentTable[SelectorOf(index)] =
+        data ? SegmentEntry{d.bytes, d.size + 1} : SegmentEntry{};
+    detail::codeSegmentTable[SelectorOf(index)] =
         d.kind == Kind::Code ? CodeSegmentEntry{d.procs.data(), static_cast<DWORD>(d.procs.size())}
                              : CodeSegmentEntry{};
 }
@@ -143,9 +153,9 @@ void MoveBytes(WORD index, Descriptor& d) {
 // The index of a selector not in use, taken for a descriptor of `kind`; 0 when none is left.
 WORD TakeIndex(Kind kind, const char* owner) {
     Table& t = table();
-    for (WORD tries = 0; tries < kSelectorIndexCount - kFirstIndex; ++tries) {
+    for (WORD tries = 0; tries < kIndexCount - kFirstIndex; ++tries) {
         const WORD index = t.nextIndex;
-        t.nextIndex = static_cast<WORD>(index + 1 == kSelectorIndexCount ? kFirstIndex : index + 1);
+        t.nextIndex = static_cast<WORD>(index + 1 == kIndexCount ? kFirstIndex : index + 1);
         Descriptor& d = t.entries[index];
         if (d.kind == Kind::Data || d.kind == Kind::Code) {
             continue;
@@ -177,7 +187,7 @@ void Free(SELECTOR sel) {
         Free(SelectorOf(alias));
     }
     if (d.aliasOf != 0) {
-        std::erase(table().entries[d.aliasOf].aliases, SelectorIndex(sel));
+        std::erase(table().entries[d.aliasOf].aliases, IndexOf(sel));
         d.aliasOf = 0;
     }
     d.kind = Kind::Freed;
@@ -185,7 +195,7 @@ void Free(SELECTOR sel) {
     d.bytes = nullptr;
     d.procs.clear();
     d.names.clear();
-    Publish(SelectorIndex(sel));
+    Publish(IndexOf(sel));
 }
 
 std::string Hex4(WORD v) {
@@ -275,13 +285,13 @@ BYTE* detail::MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access acces
 
 void SetSelectorListener(SelectorListener* listener) {
     table().listener = listener;
-    for (WORD index = kFirstIndex; listener != nullptr && index < kSelectorIndexCount; ++index) {
+    for (WORD index = kFirstIndex; listener != nullptr && index < kIndexCount; ++index) {
         Descriptor& d = table().entries[index];
         if (d.kind == Kind::Data && d.aliasOf == 0) {
             MoveBytes(index, d);
         }
     }
-    for (WORD index = kFirstIndex; listener != nullptr && index < kSelectorIndexCount; ++index) {
+    for (WORD index = kFirstIndex; listener != nullptr && index < kIndexCount; ++index) {
         const Descriptor& d = table().entries[index];
         if (d.kind == Kind::Data && d.aliasOf == 0) {
             TellListener(index);
@@ -357,7 +367,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
         bytes > kSegmentMax) {
         return 0;
     }
-    const WORD index = SelectorIndex(mem);
+    const WORD index = IndexOf(mem);
     SelectorListener* listener = table().listener;
     BYTE* placed = listener != nullptr ? listener->PlaceDataSegment(mem, bytes) : nullptr;
     std::unique_ptr<BYTE[]> owned = placed == nullptr ? std::make_unique<BYTE[]>(bytes) : nullptr;
@@ -399,7 +409,7 @@ SELECTOR AllocSelector(SELECTOR source) {
     d.owned.reset();
     d.bytes = from->bytes;
     d.size = from->size;
-    d.aliasOf = SelectorIndex(source);
+    d.aliasOf = IndexOf(source);
     Lookup(source)->aliases.push_back(index);
     Publish(index);
     return SelectorOf(index);
@@ -442,7 +452,7 @@ FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* sign
     }
     d->procs[offset] = ProcEntry{fn, PackWidths(signature), dataSegment};
     d->names[offset] = ProcNames{true, signature, name};
-    UpdateInlineTables(SelectorIndex(code));
+    UpdateInlineTables(IndexOf(code));
     if (table().listener != nullptr) {
         table().listener->RoutineRegistered(code, offset, fn, invoke, signature, dataSegment, name);
     }

@@ -6,7 +6,10 @@
 #include <iterator>
 
 #include "morphel/editor_view.h"
+#include "morphel/output.h"
+#include "morphel/pictures.h"
 #include "morphel/scene.h"
+#include "morphel/trace.h"
 
 namespace morphel {
 namespace {
@@ -93,12 +96,13 @@ void editorPart(const Module& module, const std::string& dir, std::FILE* out) {
     const auto icon = shell.icon(result);
     const std::string iconFile = dir + "/icon.png";
     const std::string pictureFile = dir + "/picture.png";
-    const bool iconSaved = result == 0 && writePng(iconFile, scaled(shell.render(icon), 8));
-    const bool pictureSaved = writePng(pictureFile, scaled(shell.display(8, 8, 48, 48, result), 8));
-    std::fprintf(out, "icon (MAKEICON, 616 bytes): %s\n",
-                 iconSaved ? iconFile.c_str() : "could not be written");
-    std::fprintf(out, "frame-editor picture (EDITORDISPLAY at 8, 8): %s\n",
-                 pictureSaved ? pictureFile.c_str() : "could not be written");
+    if (result != 0) {
+        throw std::runtime_error("MAKEICON failed with " + std::to_string(result));
+    }
+    writePng(iconFile, scaled(shell.render(icon), 8));
+    writePng(pictureFile, scaled(shell.display(8, 8, 48, 48, result), 8));
+    std::fprintf(out, "icon (MAKEICON, 616 bytes): %s\n", iconFile.c_str());
+    std::fprintf(out, "frame-editor picture (EDITORDISPLAY at 8, 8): %s\n", pictureFile.c_str());
     const SetupResult setup = shell.setup({20100, 1});
     std::fprintf(out, "setup dialog: Help showed %s, then OK ended it with %d\n",
                  setup.helpFiles.empty() ? "nothing" : setup.helpFiles[0].c_str(), setup.result);
@@ -106,27 +110,34 @@ void editorPart(const Module& module, const std::string& dir, std::FILE* out) {
 
 }  // namespace
 
-void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* out) {
-    Module module(modulePath);
-    std::ofstream(dir + "/patrol.pat", std::ios::binary) << kPatrol;
-    const Scene scene = parseScene(kScene, "the demo scene", dir, module);
-    const RunResult run = runScene(scene, module);
+void runDemo(const Module& module, const std::string& dir, std::FILE* out) {
+    writeWholeFile(dir + "/patrol.pat", kPatrol);
+    Diagnostics diagnostics(stderr);
+    const Scene scene = parseScene(kScene, "the demo scene", dir, module, diagnostics);
     std::fprintf(out,
                  "The demo scene: the ship's moves are recorded for 11 frames, saved to demo.pat\n"
                  "and played back on the ghost from frame 12; the tail is pinned 8 to the left of\n"
                  "the ghost and takes its direction; the guard walks patrol.pat, whose event 2\n"
                  "writes the ghost-to-guard distance into the ghost's hot spot.\n\n");
-    writeTraceTable(run, out);
+    TableSink table(out, "the demo's output");
+    RunOptions options;
+    options.keepPictures = true;
+    options.sinks = {&table};
+    const RunResult run = runScene(scene, module, diagnostics, options);
     for (const char* name : {"demo.pat", "patrol.pat"}) {
         std::ifstream file(dir + "/" + name, std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(file), {}};
         std::fprintf(out, "\n%s: %s", name, text.c_str());
     }
     std::fprintf(out, "\n");
-    const std::string svg = dir + "/demo.svg";
-    std::fprintf(out, "\npicture of the run: %s\n",
-                 writeRunSvg(run, svg, "morphel demo") ? svg.c_str() : "could not be written");
+    writeWholeFile(dir + "/demo.svg", runSvg(run, "morphel demo"));
+    writeWholeFile(dir + "/demo.html", runHtml(run, "morphel demo"));
+    std::fprintf(out, "\npicture of the run: %s/demo.svg\nthe run, animated: %s/demo.html\n",
+                 dir.c_str(), dir.c_str());
     editorPart(module, dir, out);
+    if (diagnostics.errors() + diagnostics.warnings() > 0) {
+        throw std::runtime_error("the demo scene did not play cleanly");
+    }
 }
 
 }  // namespace morphel

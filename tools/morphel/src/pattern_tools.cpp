@@ -1,9 +1,12 @@
 // Pattern checks and pattern paths.
 #include "morphel/pattern_tools.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "morphel/host.h"
@@ -11,7 +14,6 @@
 namespace morphel {
 namespace {
 
-constexpr std::size_t kLargestFile = 32767;
 constexpr std::size_t kLongestGroup = 1023;
 constexpr int kFrameLimit = 100000;
 const std::string kActing = "abdelru0123456789+-";
@@ -73,6 +75,7 @@ std::string translate(const std::string& file, std::vector<std::string>& notes) 
 struct Walk {
     int groups = 0;
     bool ends = false;
+    std::string stop;
 };
 
 Walk walkGroups(const std::string& text, std::vector<std::string>& notes) {
@@ -81,10 +84,11 @@ Walk walkGroups(const std::string& text, std::vector<std::string>& notes) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (text[pos] != '(') {
-            notes.push_back("text byte " + std::to_string(pos) + ": " +
-                            shown(static_cast<unsigned char>(text[pos])) +
-                            " where a group should open; the player stops there for good, "
-                            "Running, with no end event");
+            w.stop = "text byte " + std::to_string(pos) + ": " +
+                     shown(static_cast<unsigned char>(text[pos])) +
+                     " where a group should open; the player stops there for good, Running, "
+                     "with no end event";
+            notes.push_back(w.stop);
             return w;
         }
         const std::size_t close = text.find(')', pos + 1);
@@ -101,10 +105,10 @@ Walk walkGroups(const std::string& text, std::vector<std::string>& notes) {
         }
         ++w.groups;
         if (close == std::string::npos) {
-            notes.push_back("group " + std::to_string(w.groups) + " at text byte " +
-                            std::to_string(pos) +
-                            " is never closed; it plays, and then the "
-                            "player stays Running past the end, with no end event");
+            w.stop = "group " + std::to_string(w.groups) + " at text byte " + std::to_string(pos) +
+                     " is never closed; it plays, and then the player stays Running past the "
+                     "end, with no end event";
+            notes.push_back(w.stop);
             return w;
         }
         pos = close + 1;
@@ -143,14 +147,39 @@ int playThroughModule(const std::string& path, const Module& module, int frames)
 
 }  // namespace
 
-PatternReport checkPattern(const std::string& fileBytes, const Module& module,
-                           const std::string& scratchFolder) {
+PatternFile readPatternFile(const std::string& path) {
+    PatternFile file;
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        file.state = PatternFile::State::Missing;
+        file.reason = "the file is missing";
+        return file;
+    }
+    if (std::filesystem::is_directory(status)) {
+        file.state = PatternFile::State::Folder;
+        file.reason = "it is a folder, not a file";
+        return file;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        file.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (!in && !in.eof()) {
+        file.state = PatternFile::State::Unreadable;
+        file.reason = std::string("the file cannot be read (") + std::strerror(errno) + ")";
+    }
+    return file;
+}
+
+PatternReport analysePattern(const std::string& fileBytes) {
     PatternReport report;
-    if (fileBytes.size() > kLargestFile) {
-        report.lines.push_back("the file holds " + std::to_string(fileBytes.size()) +
-                               " bytes; Load Pattern refuses files of 32768 bytes or more and "
-                               "leaves no text: Run Pattern then stays Running with no movement "
-                               "and no end event");
+    if (fileBytes.size() > kLargestPatternFile) {
+        report.loads = false;
+        report.stop = "the file holds " + std::to_string(fileBytes.size()) +
+                      " bytes; Load Pattern refuses files of 32768 bytes or more and leaves no "
+                      "text: Run Pattern then stays Running with no movement and no end event";
+        report.lines.push_back(report.stop);
         return report;
     }
     if (fileBytes.empty()) {
@@ -160,10 +189,20 @@ PatternReport checkPattern(const std::string& fileBytes, const Module& module,
     const Walk walk = walkGroups(text, report.lines);
     report.groups = walk.groups;
     report.plays = walk.ends;
+    report.stop = walk.stop;
     report.endFrame = walk.ends ? walk.groups + 1 : 0;
+    return report;
+}
+
+PatternReport checkPattern(const std::string& fileBytes, const Module& module,
+                           const std::string& scratchFolder) {
+    PatternReport report = analysePattern(fileBytes);
+    if (!report.loads) {
+        return report;
+    }
     const std::string scratch = scratchFolder + "/morphel-pattern-check.pat";
     std::ofstream(scratch, std::ios::binary) << fileBytes;
-    const int ended = playThroughModule(scratch, module, walk.groups + 3);
+    const int ended = playThroughModule(scratch, module, report.groups + 3);
     std::filesystem::remove(scratch);
     if (ended != report.endFrame) {
         report.lines.push_back("the module disagrees: its end event came in frame " +
@@ -193,15 +232,18 @@ RunResult tracePattern(const std::string& path, const Module& module, std::int16
     m.action(action::SetPatternObject, object.record());
     m.actionWithText(action::LoadPattern, path);
     m.action(action::RunPattern);
-    auto& points = result.paths["object"];
-    auto& directions = result.directions["object"];
-    points.emplace_back(x, y);
-    directions.push_back(0);
+    ObjectTrack& track = result.tracks.emplace_back();
+    track.name = "object";
+    const auto sample = [&](int at) {
+        track.states.push_back(ObjectState{at, object.x(), object.y(), object.direction(),
+                                           object.hotSpotX(), object.hotSpotY()});
+    };
+    sample(0);
     for (frame = 1; frame <= kFrameLimit && !ended; ++frame) {
         const DWORD before = m.expression(expression::Position);
         m.handle();
-        points.emplace_back(object.x(), object.y());
-        directions.push_back(object.direction());
+        sample(frame);
+        result.frames = frame;
         if (!ended && m.expression(expression::Position) == before) {
             break;  // stalled: the position in the text no longer moves
         }

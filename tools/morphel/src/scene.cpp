@@ -1,4 +1,6 @@
-// Reading a scene and checking every call in it against the module's catalogue.
+// Reading a scene and checking every call in it against the module's catalogue. A scene is
+// strict: an unknown key or table, a trigger with anything after its number, and a file name
+// outside the scene's folder are mistakes, reported with their line before any frame runs.
 #include "morphel/scene.h"
 
 #include <algorithm>
@@ -9,20 +11,41 @@
 
 #include <toml++/toml.h>
 
+#include "editor/catalogue.h"
+
 namespace morphel {
 namespace {
 
-constexpr WORD kObjectParameter = 1;
-constexpr WORD kIntegerParameter = 22;
-constexpr WORD kTextParameter = 45;
+namespace ri = yx::routine_info;
 
 struct Routine {
     Family family;
     WORD code;
     std::string display;  // without the two digits; for an expression, its name without "("
     std::string exportName;
+    std::vector<std::string> menuPath;  // from the group's popup down to the item
     std::vector<WORD> parameters;
 };
+
+void readMenuPaths(const EditorShell& shell, Family family, std::vector<Routine>& all) {
+    const win16::HMENU menu = shell.menu(family);
+    std::vector<std::string> popups;
+    for (const MenuEntry& e : EditorShell::walk(menu)) {
+        popups.resize(static_cast<std::size_t>(e.depth));
+        if (e.id == 0xFFFF) {
+            popups.push_back(e.text);
+        } else if (e.id != 0) {
+            const WORD code = shell.codeFromMenu(family, static_cast<WORD>(e.id));
+            for (Routine& r : all) {
+                if (r.family == family && r.code == code) {
+                    r.menuPath = popups;
+                    r.menuPath.push_back(e.text);
+                }
+            }
+        }
+    }
+    win16::DestroyMenu(menu);
+}
 
 std::vector<Routine> readCatalogue(const Module& module) {
     const EditorShell shell(module);
@@ -36,24 +59,23 @@ std::vector<Routine> readCatalogue(const Module& module) {
                     {Family::Expressions, runtime.expressions()}};
     for (const auto& f : families) {
         for (WORD code = 0; code < f.table.size(); ++code) {
-            Routine r{f.family,
-                      code,
-                      shell.displayString(f.family, code),
-                      win16::ProcName(f.table[code]),
-                      {}};
+            Routine r{
+                f.family, code, shell.displayString(f.family, code), win16::ProcName(f.table[code]),
+                {},       {}};
             if (f.family == Family::Expressions) {
                 r.display = r.display.substr(0, r.display.find('('));
             } else {
                 r.display = r.display.substr(2);
             }
             const SEGPTR info = shell.infos(f.family, code);
-            for (const DWORD at : {4u, 6u}) {
-                if (const WORD type = win16::ReadWord(info, at)) {
+            for (const auto field : {ri::paramType1, ri::paramType2}) {
+                if (const WORD type = yx::Get(info, field)) {
                     r.parameters.push_back(type);
                 }
             }
             all.push_back(r);
         }
+        readMenuPaths(shell, f.family, all);
     }
     return all;
 }
@@ -62,6 +84,14 @@ std::string trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t");
     const auto last = s.find_last_not_of(" \t");
     return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& between) {
+    std::string out;
+    for (const std::string& p : parts) {
+        out += (out.empty() ? "" : between) + p;
+    }
+    return out;
 }
 
 // Finds `literal` in `text` from `from`, outside braces; npos when it is not there.
@@ -125,6 +155,22 @@ std::vector<std::string> splitArguments(const std::string& text) {
     return out;
 }
 
+// `name(arguments)` or `name` alone (no arguments); nullopt when `text` is neither.
+std::optional<std::vector<std::string>> matchCallForm(const std::string& name,
+                                                      const std::string& text) {
+    if (text.compare(0, name.size(), name) != 0) {
+        return std::nullopt;
+    }
+    const std::string rest = trim(text.substr(name.size()));
+    if (rest.empty()) {
+        return std::vector<std::string>{};
+    }
+    if (rest.front() == '(' && rest.back() == ')') {
+        return splitArguments(rest.substr(1, rest.size() - 2));
+    }
+    return std::nullopt;
+}
+
 std::size_t distance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) {
@@ -157,13 +203,59 @@ std::string closest(const std::string& word, const std::vector<std::string>& cho
     return best;
 }
 
+// The word that stands for a parameter in what the tool suggests.
+const char* placeholder(WORD type) {
+    return type == yx::catalogue::kObject ? "OBJECT" : type == yx::catalogue::kText ? "FILE" : "N";
+}
+
+// How a routine is written, with words in the parameters' places: "Set Hot Spot X to N",
+// "Distance()", "ChildFixed(N)".
+std::string writtenForm(const Routine& r) {
+    if (r.family == Family::Expressions) {
+        std::vector<std::string> words(r.parameters.size(), "N");
+        return r.display + "(" + joined(words, ", ") + ")";
+    }
+    std::string out = trim(r.display);
+    std::size_t from = 0;
+    for (const WORD type : r.parameters) {
+        const std::size_t place = out.find("%s", from);
+        if (place == std::string::npos) {
+            break;
+        }
+        out.replace(place, 2, placeholder(type));
+        from = place;
+    }
+    return out;
+}
+
+// A file name a scene may give: relative, and never climbing out of the scene's folder.
+bool staysInFolder(const std::string& name) {
+    if (name.empty() || name.front() == '/') {
+        return false;
+    }
+    std::istringstream parts(name);
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
 class Compiler {
   public:
-    Compiler(const Module& module, std::string file)
-        : catalogue_(readCatalogue(module)), file_(std::move(file)) {}
+    Compiler(const Module& module, std::string file, Diagnostics& diagnostics,
+             const SceneOptions& options)
+        : catalogue_(readCatalogue(module)),
+          file_(std::move(file)),
+          diagnostics_(diagnostics),
+          options_(options) {}
 
     [[noreturn]] void fail(int line, const std::string& message) const {
         throw SceneError(file_, line, message);
+    }
+    void warn(int line, const std::string& message) const {
+        diagnostics_.report(Diagnostic{Diagnostic::Severity::Warning, file_, line, 0, "", message});
     }
 
     void addObject(const std::string& name, int line) {
@@ -191,7 +283,8 @@ class Compiler {
                        (all.empty() ? "" : "; did you mean '" + closest(name, all) + "'?"));
     }
 
-    // "m: <what the event editor shows>" or "m: EXPORTNAME(arguments)".
+    // "m: <what the event editor shows>", "m: <menu item>(arguments)" or
+    // "m: EXPORTNAME(arguments)".
     Call compile(const std::string& written, Family family, int line) const {
         Call call;
         call.source = written;
@@ -207,7 +300,11 @@ class Compiler {
         }
         const std::string owner = trim(text.substr(0, colon));
         const std::string rest = trim(text.substr(colon + 1));
-        if (owner == "host" && family == Family::Actions) {
+        if (owner == "host") {
+            if (family != Family::Actions) {
+                fail(line, "the host's own calls (set, move, turn, destroy) are actions: put '" +
+                               written + "' under 'do'");
+            }
             return compileHost(call, rest);
         }
         if (!std::count(morphels_.begin(), morphels_.end(), owner)) {
@@ -220,39 +317,23 @@ class Compiler {
         call.kind = family == Family::Conditions ? Call::Kind::Condition
                     : family == Family::Actions  ? Call::Kind::Action
                                                  : Call::Kind::Expression;
-        std::vector<std::pair<const Routine*, std::vector<std::string>>> matches;
-        for (const Routine& r : catalogue_) {
-            if (r.family != family) {
-                continue;
-            }
-            if (auto args = matchRoutine(r, rest)) {
-                matches.emplace_back(&r, *args);
-            }
-        }
-        if (matches.empty()) {
-            std::vector<std::string> names;
-            for (const Routine& r : catalogue_) {
-                if (r.family == family) {
-                    names.push_back(r.display);
-                }
-            }
-            fail(line, "'" + rest + "' is no " + familyWord(family) +
-                           " of the Morphel object; did you mean '" + closest(rest, names) + "'?");
-        }
-        if (matches.size() > 1) {
-            fail(line, "'" + rest + "' could be '" + matches[0].first->display + "' or '" +
-                           matches[1].first->display + "'");
-        }
-        call.code = matches[0].first->code;
-        const std::vector<WORD>& types = matches[0].first->parameters;
-        const std::vector<std::string>& args = matches[0].second;
+        const auto [routine, args] = find(family, rest, line);
+        call.code = routine->code;
+        const std::vector<WORD>& types = routine->parameters;
         if (args.size() != types.size()) {
-            fail(line, "'" + matches[0].first->display + "' takes " + std::to_string(types.size()) +
+            fail(line, "'" + writtenForm(*routine) + "' takes " + std::to_string(types.size()) +
                            " parameter(s), not " + std::to_string(args.size()));
         }
         for (std::size_t i = 0; i < args.size(); ++i) {
             call.arguments.push_back(argument(
-                args[i], family == Family::Expressions ? kIntegerParameter : types[i], line));
+                args[i], family == Family::Expressions ? yx::catalogue::kInteger : types[i], line));
+        }
+        if (family == Family::Actions &&
+            (call.code == action::LoadPattern || call.code == action::SavePattern) &&
+            !options_.allowAnyPath && !staysInFolder(call.arguments[0].text)) {
+            fail(line, "'" + call.arguments[0].text +
+                           "' is outside the scene's folder: name a file in the folder or below "
+                           "it, or give --allow-any-path");
         }
         return call;
     }
@@ -264,6 +345,36 @@ class Compiler {
                                        : "expression";
     }
 
+    std::pair<const Routine*, std::vector<std::string>> find(Family family, const std::string& rest,
+                                                             int line) const {
+        std::vector<std::pair<const Routine*, std::vector<std::string>>> matches;
+        for (const Routine& r : catalogue_) {
+            if (r.family != family) {
+                continue;
+            }
+            if (auto args = matchRoutine(r, rest)) {
+                matches.emplace_back(&r, *args);
+            }
+        }
+        if (matches.empty()) {
+            std::vector<std::string> forms;
+            for (const Routine& r : catalogue_) {
+                if (r.family == family) {
+                    forms.push_back(writtenForm(r));
+                }
+            }
+            fail(line, "'" + rest + "' is no " + familyWord(family) +
+                           " of the Morphel object; did you mean '" + closest(rest, forms) +
+                           "'? ('morphel catalogue' lists them all)");
+        }
+        if (matches.size() > 1) {
+            fail(line, "'" + rest + "' could be '" + joined(matches[0].first->menuPath, " > ") +
+                           "' or '" + joined(matches[1].first->menuPath, " > ") +
+                           "': write more of the menu path, or the display string");
+        }
+        return matches[0];
+    }
+
     std::optional<std::vector<std::string>> matchRoutine(const Routine& r,
                                                          const std::string& text) const {
         const std::size_t open = text.find('(');
@@ -271,11 +382,20 @@ class Compiler {
             text.substr(0, open) == r.exportName) {
             return splitArguments(text.substr(open + 1, text.size() - open - 2));
         }
+        // The menu item's name, alone or with the menu path above it: "Unpin" is both a
+        // child's and a parent's item, "Child > Unpin" only one.
+        for (std::size_t from = 0; from < r.menuPath.size(); ++from) {
+            const std::vector<std::string> tail(r.menuPath.begin() + static_cast<long>(from),
+                                                r.menuPath.end());
+            if (auto args = matchCallForm(joined(tail, " > "), text)) {
+                return args;
+            }
+        }
         if (r.family != Family::Expressions) {
             // Display strings may open with a blank ("00 Record Pattern"); it is not written.
             return matchTemplate(trim(r.display), text);
         }
-        if (text == r.display + "(" || text == r.display + "()") {
+        if (text == r.display + "(") {
             return std::vector<std::string>{};
         }
         if (text.rfind(r.display + "(", 0) == 0 && text.back() == ')') {
@@ -287,10 +407,10 @@ class Compiler {
 
     Argument argument(const std::string& text, WORD type, int line) const {
         Argument a;
-        if (type == kObjectParameter) {
+        if (type == yx::catalogue::kObject) {
             a.kind = Argument::Kind::Object;
             a.text = knownObject(text, line);
-        } else if (type == kTextParameter) {
+        } else if (type == yx::catalogue::kText) {
             a.kind = Argument::Kind::Text;
             a.text = text.size() >= 2 && text.front() == '"' && text.back() == '"'
                          ? text.substr(1, text.size() - 2)
@@ -314,8 +434,9 @@ class Compiler {
             used = 0;
         }
         if (used != text.size() || text.empty() || v < INT32_MIN || v > UINT32_MAX) {
-            fail(line,
-                 "'" + text + "' is not an integer (write {m: Distance()} for an expression)");
+            fail(line, "'" + text +
+                           "' is not an integer: write a whole number from -2147483648 to "
+                           "4294967295, or an expression in braces such as {m: Distance()}");
         }
         return static_cast<std::int32_t>(v);
     }
@@ -329,30 +450,36 @@ class Compiler {
         const std::vector<std::string> args = splitArguments(tail);
         const struct {
             const char* verb;
+            const char* form;
             std::size_t count;
-        } verbs[] = {{"set", 2}, {"move", 2}, {"turn", 1}, {"destroy", 0}};
+        } verbs[] = {{"set", "host: set NAME X, Y", 2},
+                     {"move", "host: move NAME DX, DY", 2},
+                     {"turn", "host: turn NAME STEPS", 1},
+                     {"destroy", "host: destroy NAME", 0}};
         for (const auto& v : verbs) {
-            if (verb == v.verb) {
-                if (args.size() != v.count) {
-                    fail(call.line, "host " + verb + " takes an object and " +
-                                        std::to_string(v.count) + " number(s)");
-                }
-                call.kind = Call::Kind::Host;
-                call.morphel = verb;
-                call.arguments.push_back(
-                    Argument{Argument::Kind::Object, knownObject(name, call.line), 0, {}});
-                for (const std::string& a : args) {
-                    call.arguments.push_back(
-                        Argument{Argument::Kind::Integer, {}, integer(a, call.line), {}});
-                }
-                return call;
+            if (verb != v.verb) {
+                continue;
             }
+            if (name.empty() || args.size() != v.count) {
+                fail(call.line, "'host: " + rest + "' is not written as '" + v.form +
+                                    "' (numbers are separated by commas)");
+            }
+            call.kind = Call::Kind::Host;
+            call.morphel = verb;
+            call.arguments.push_back(
+                Argument{Argument::Kind::Object, knownObject(name, call.line), 0, {}});
+            for (const std::string& a : args) {
+                call.arguments.push_back(argument(a, yx::catalogue::kInteger, call.line));
+            }
+            return call;
         }
         fail(call.line, "the host knows set, move, turn and destroy, not '" + verb + "'");
     }
 
     std::vector<Routine> catalogue_;
     std::string file_;
+    Diagnostics& diagnostics_;
+    SceneOptions options_;
     std::vector<std::string> objects_;
     std::vector<std::string> morphels_;
 };
@@ -361,17 +488,72 @@ int lineOf(const toml::node& n) {
     return static_cast<int>(n.source().begin.line);
 }
 
-template <class T>
-T number(const toml::table& t, const char* key, T fallback, const Compiler& c) {
+std::string tableForm(const std::string& key, const toml::node& n) {
+    return n.is_array_of_tables() ? "[[" + key + "]]" : n.is_table() ? "[" + key + "]" : key;
+}
+
+// Every key of `t` must be one of `known`; `where` names the table in the message.
+void checkKeys(const toml::table& t, const std::vector<std::string>& known,
+               const std::string& where, const Compiler& c) {
+    for (const auto& [key, node] : t) {
+        const std::string name(key.str());
+        if (std::find(known.begin(), known.end(), name) != known.end()) {
+            continue;
+        }
+        const std::string guess = closest(name, known);
+        const std::string hint = distance(name, guess) <= std::max<std::size_t>(2, name.size() / 3)
+                                     ? "did you mean " + tableForm(guess, node) + "?"
+                                     : "the keys here are " + joined(known, ", ");
+        c.fail(static_cast<int>(key.source().begin.line),
+               "unknown " +
+                   std::string(node.is_table() || node.is_array_of_tables() ? "table" : "key") +
+                   " " + tableForm(name, node) + " in " + where + "; " + hint);
+    }
+}
+
+std::optional<std::int64_t> wholeNumber(const toml::table& t, const char* key, const Compiler& c) {
     const toml::node* n = t.get(key);
     if (n == nullptr) {
-        return fallback;
+        return std::nullopt;
     }
-    const auto v = n->value<std::int64_t>();
+    const auto v = n->value_exact<std::int64_t>();
     if (!v) {
         c.fail(lineOf(*n), std::string("'") + key + "' must be a whole number");
     }
-    return static_cast<T>(*v);
+    return v;
+}
+
+// A 16-bit field of an object: a value outside -32768 to 32767 is kept as its low 16 bits, as
+// the host stores it, with a warning.
+std::int16_t field16(const toml::table& t, const char* key, std::int16_t fallback,
+                     const Compiler& c) {
+    const auto v = wholeNumber(t, key, c);
+    if (!v) {
+        return fallback;
+    }
+    const auto stored = static_cast<std::int16_t>(static_cast<std::uint16_t>(*v & 0xFFFF));
+    if (*v != stored) {
+        c.warn(lineOf(*t.get(key)), std::string(key) + " = " + std::to_string(*v) +
+                                        " does not fit in 16 bits (-32768 to 32767); the host "
+                                        "stores " +
+                                        std::to_string(stored));
+    }
+    return stored;
+}
+
+std::int64_t inRange(const toml::table& t, const char* key, std::int64_t fallback,
+                     std::int64_t least, std::int64_t most, const std::string& message,
+                     const Compiler& c) {
+    const auto v = wholeNumber(t, key, c);
+    if (v && (*v < least || *v > most)) {
+        c.fail(lineOf(*t.get(key)), message);
+    }
+    return v.value_or(fallback);
+}
+
+int frameNumber(const toml::table& t, const char* key, int fallback, const Compiler& c) {
+    return static_cast<int>(
+        inRange(t, key, fallback, kFewestFrames, kMostFrames, framesRangeMessage(key), c));
 }
 
 std::vector<std::pair<std::string, int>> strings(const toml::table& t, const char* key,
@@ -407,70 +589,147 @@ const toml::array* tables(const toml::table& root, const char* key, const Compil
     return n == nullptr ? nullptr : n->as_array();
 }
 
-ObjectSpec readObject(const toml::table& t, Compiler& c, int line) {
-    ObjectSpec o;
-    const auto name = t["name"].value<std::string>();
-    if (!name) {
-        c.fail(line, "an object needs a name");
+std::string nameOf(const toml::table& t, const char* what, int line, const Compiler& c) {
+    const toml::node* n = t.get("name");
+    const auto name = n == nullptr ? std::nullopt : n->value<std::string>();
+    if (!name || name->empty()) {
+        c.fail(n == nullptr ? line : lineOf(*n),
+               std::string(what) + " needs a name: name = \"...\"");
     }
-    o.name = *name;
+    return *name;
+}
+
+ObjectSpec readObject(const toml::table& t, Compiler& c, int line) {
+    static const std::vector<std::string> known = {
+        "name", "x",  "y",    "direction", "hotspot_x", "hotspot_y", "fixed",
+        "dx",   "dy", "turn", "keyframes", "width",     "height"};
+    checkKeys(t, known, "an [[object]] table", c);
+    ObjectSpec o;
+    o.line = line;
+    o.name = nameOf(t, "an object", line, c);
     c.addObject(o.name, line);
-    o.x = number<std::int16_t>(t, "x", 0, c);
-    o.y = number<std::int16_t>(t, "y", 0, c);
-    o.direction = number<std::int16_t>(t, "direction", 0, c);
-    o.hotSpotX = number<std::int16_t>(t, "hotspot_x", 0, c);
-    o.hotSpotY = number<std::int16_t>(t, "hotspot_y", 0, c);
-    o.fixedValue = number<std::int32_t>(t, "fixed", 0, c);
-    o.dx = number<std::int16_t>(t, "dx", 0, c);
-    o.dy = number<std::int16_t>(t, "dy", 0, c);
-    o.turn = number<std::int16_t>(t, "turn", 0, c);
-    if (const toml::array* keys = t["keyframes"].as_array()) {
-        for (const toml::node& k : *keys) {
+    o.x = field16(t, "x", 0, c);
+    o.y = field16(t, "y", 0, c);
+    o.direction = field16(t, "direction", 0, c);
+    o.hotSpotX = field16(t, "hotspot_x", 0, c);
+    o.hotSpotY = field16(t, "hotspot_y", 0, c);
+    o.fixedValue = static_cast<std::int32_t>(
+        inRange(t, "fixed", 0, INT32_MIN, INT32_MAX,
+                "'fixed' must be a whole number from -2147483648 to 2147483647", c));
+    o.dx = field16(t, "dx", 0, c);
+    o.dy = field16(t, "dy", 0, c);
+    o.turn = field16(t, "turn", 0, c);
+    const std::string box = "must be a whole number from 1 to 1000 (the box drawn in pictures)";
+    o.width = static_cast<int>(inRange(t, "width", kDefaultBoxSize, 1, 1000, "'width' " + box, c));
+    o.height =
+        static_cast<int>(inRange(t, "height", kDefaultBoxSize, 1, 1000, "'height' " + box, c));
+    if (const toml::node* keys = t.get("keyframes")) {
+        const toml::array* list = keys->as_array();
+        if (list == nullptr) {
+            c.fail(lineOf(*keys), "keyframes is a list: [{ frame = N, x = X, y = Y }, ...]");
+        }
+        for (const toml::node& k : *list) {
             const toml::table* kt = k.as_table();
-            if (kt == nullptr) {
+            if (kt == nullptr || !kt->contains("frame")) {
                 c.fail(lineOf(k), "a keyframe is { frame = N, x = X, y = Y }");
             }
-            o.keyframes.push_back(Keyframe{number<int>(*kt, "frame", 0, c),
-                                           number<std::int16_t>(*kt, "x", 0, c),
-                                           number<std::int16_t>(*kt, "y", 0, c)});
+            checkKeys(*kt, {"frame", "x", "y"}, "a keyframe", c);
+            o.keyframes.push_back(Keyframe{frameNumber(*kt, "frame", 1, c), field16(*kt, "x", 0, c),
+                                           field16(*kt, "y", 0, c)});
         }
     }
     return o;
 }
 
-Trigger readTrigger(const std::string& when, int line, const Compiler& c) {
+// "frame N" or "every N", whole: the number is all that follows the word.
+std::optional<int> countAfter(const std::string& when, const std::string& word) {
+    if (when.rfind(word + " ", 0) != 0) {
+        return std::nullopt;
+    }
+    const std::string digits = trim(when.substr(word.size() + 1));
+    if (digits.empty() || digits.size() > 7 ||
+        !std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+        return 0;
+    }
+    return std::stoi(digits);
+}
+
+Trigger readTrigger(const std::string& written, int line, const Compiler& c) {
     Trigger t;
-    std::istringstream words(when);
-    std::string first;
-    int n = 0;
-    words >> first;
+    t.line = line;
+    const std::string when = trim(written);
+    const auto frame = countAfter(when, "frame");
+    const auto every = countAfter(when, "every");
     if (when == "start") {
         t.kind = Trigger::Kind::Start;
     } else if (when == "always") {
         t.kind = Trigger::Kind::Always;
-    } else if ((first == "frame" || first == "every") && (words >> n) && n > 0) {
-        t.kind = first == "frame" ? Trigger::Kind::Frame : Trigger::Kind::Every;
+    } else if (frame || every) {
+        const int n = frame ? *frame : *every;
+        if (n < kFewestFrames || n > kMostFrames) {
+            c.fail(line, "'" + written + "' is no trigger: write " + (frame ? "frame" : "every") +
+                             " N, with N a whole number from 1 to " + std::to_string(kMostFrames));
+        }
+        t.kind = frame ? Trigger::Kind::Frame : Trigger::Kind::Every;
         t.frame = n;
     } else if (when.find(':') != std::string::npos) {
         t.kind = Trigger::Kind::Raised;
         t.raised = c.compile(when, Family::Conditions, line);
-        if (t.raised.code != 3 && t.raised.code != 4) {
+        if (t.raised.code != condition::PatternEvent && t.raised.code != condition::PatternEnd) {
             c.fail(line,
                    "only \"Pattern Event with id N\" and \"Reached End of Pattern\" are "
                    "raised by the Morphel object; test '" +
                        when + "' under 'if'");
         }
+        if (t.raised.negated) {
+            c.fail(line, "a raised event cannot be negated: test 'not ...' under 'if'");
+        }
     } else {
-        c.fail(line, "'" + when +
+        c.fail(line, "'" + written +
                          "' is no trigger: use start, always, frame N, every N, or "
                          "\"m: Pattern Event with id N\" / \"m: Reached End of Pattern\"");
     }
     return t;
 }
 
-}  // namespace
+EventLine readEventLine(const toml::table& t, int line, const Compiler& c) {
+    checkKeys(t, {"when", "if", "do"}, "an [[event]] table", c);
+    EventLine e;
+    e.line = line;
+    const auto when = strings(t, "when", c);
+    if (when.size() > 1) {
+        c.fail(when[1].second, "an event line has one trigger: 'when' is one text");
+    }
+    e.trigger = readTrigger(when.empty() ? "always" : when[0].first,
+                            when.empty() ? line : when[0].second, c);
+    for (const auto& [call, at] : strings(t, "if", c)) {
+        e.conditions.push_back(c.compile(call, Family::Conditions, at));
+    }
+    for (const auto& [call, at] : strings(t, "do", c)) {
+        e.actions.push_back(c.compile(call, Family::Actions, at));
+    }
+    return e;
+}
 
-namespace {
+void readTrace(const toml::table& trace, Scene& scene, const Compiler& c) {
+    checkKeys(trace, {"fields", "expressions"}, "the [trace] table", c);
+    static const std::vector<std::string> known = {"x",         "y",         "direction",
+                                                   "hotspot_x", "hotspot_y", "fixed"};
+    for (const auto& [field, at] : strings(trace, "fields", c)) {
+        const std::size_t dot = field.find('.');
+        const std::string name = field.substr(0, dot);
+        const std::string what = dot == std::string::npos ? "" : field.substr(dot + 1);
+        if (std::find(known.begin(), known.end(), what) == known.end()) {
+            c.fail(at, "'" + field +
+                           "' is no field: write object.x, .y, .direction, "
+                           ".hotspot_x, .hotspot_y or .fixed");
+        }
+        scene.fields.push_back(TraceField{c.knownObject(name, at), what});
+    }
+    for (const auto& [expression, at] : strings(trace, "expressions", c)) {
+        scene.expressions.push_back(c.compile(expression, Family::Expressions, at));
+    }
+}
 
 std::string placed(const std::string& file, int line, const std::string& message) {
     std::string text = file;
@@ -482,12 +741,21 @@ std::string placed(const std::string& file, int line, const std::string& message
 
 }  // namespace
 
+std::string framesRangeMessage(const std::string& what) {
+    return what + " must be a whole number from " + std::to_string(kFewestFrames) + " to " +
+           std::to_string(kMostFrames);
+}
+
+std::string eventName(WORD code) {
+    return code == condition::PatternEnd ? "Reached Pattern End" : "Pattern Event";
+}
+
 SceneError::SceneError(const std::string& file, int line, const std::string& message)
     : std::runtime_error(placed(file, line, message)) {}
 
 Scene parseScene(const std::string& text, const std::string& file, const std::string& folder,
-                 const Module& module) {
-    Compiler c(module, file);
+                 const Module& module, Diagnostics& diagnostics, const SceneOptions& options) {
+    Compiler c(module, file, diagnostics, options);
     toml::table root;
     try {
         root = toml::parse(text, file);
@@ -495,10 +763,11 @@ Scene parseScene(const std::string& text, const std::string& file, const std::st
         throw SceneError(file, static_cast<int>(e.source().begin.line),
                          std::string(e.description()));
     }
+    checkKeys(root, {"frames", "object", "morphel", "event", "trace"}, "the scene", c);
     Scene scene;
     scene.file = file;
     scene.folder = folder;
-    scene.frames = number<int>(root, "frames", 60, c);
+    scene.frames = frameNumber(root, "frames", kDefaultFrames, c);
     if (const toml::array* objects = tables(root, "object", c)) {
         for (const toml::node& o : *objects) {
             scene.objects.push_back(readObject(*o.as_table(), c, lineOf(o)));
@@ -506,62 +775,39 @@ Scene parseScene(const std::string& text, const std::string& file, const std::st
     }
     if (const toml::array* morphels = tables(root, "morphel", c)) {
         for (const toml::node& m : *morphels) {
-            const auto name = (*m.as_table())["name"].value<std::string>();
-            if (!name) {
-                c.fail(lineOf(m), "a Morphel object needs a name");
-            }
-            c.addMorphel(*name, lineOf(m));
+            checkKeys(*m.as_table(), {"name"}, "a [[morphel]] table", c);
+            c.addMorphel(nameOf(*m.as_table(), "a Morphel object", lineOf(m), c), lineOf(m));
         }
     }
     scene.morphels = c.morphels();
     if (const toml::array* lines = tables(root, "event", c)) {
         for (const toml::node& node : *lines) {
-            const toml::table& t = *node.as_table();
-            EventLine line;
-            line.line = lineOf(node);
-            const auto when = strings(t, "when", c);
-            line.trigger = readTrigger(when.empty() ? "always" : when[0].first,
-                                       when.empty() ? line.line : when[0].second, c);
-            for (const auto& [call, at] : strings(t, "if", c)) {
-                line.conditions.push_back(c.compile(call, Family::Conditions, at));
-            }
-            for (const auto& [call, at] : strings(t, "do", c)) {
-                line.actions.push_back(c.compile(call, Family::Actions, at));
-            }
-            scene.lines.push_back(line);
+            scene.lines.push_back(readEventLine(*node.as_table(), lineOf(node), c));
         }
     }
-    if (const toml::table* trace = root["trace"].as_table()) {
-        for (const auto& [field, at] : strings(*trace, "fields", c)) {
-            const std::size_t dot = field.find('.');
-            const std::string name = field.substr(0, dot);
-            const std::string what = dot == std::string::npos ? "" : field.substr(dot + 1);
-            static const std::vector<std::string> known = {"x",         "y",         "direction",
-                                                           "hotspot_x", "hotspot_y", "fixed"};
-            if (std::find(known.begin(), known.end(), what) == known.end()) {
-                c.fail(at, "'" + field +
-                               "' is no field: write object.x, .y, .direction, "
-                               ".hotspot_x, .hotspot_y or .fixed");
-            }
-            scene.fields.push_back(TraceField{c.knownObject(name, at), what});
+    if (const toml::node* trace = root.get("trace")) {
+        if (!trace->is_table()) {
+            c.fail(lineOf(*trace), "write the trace as a [trace] table");
         }
-        for (const auto& [expression, at] : strings(*trace, "expressions", c)) {
-            scene.expressions.push_back(c.compile(expression, Family::Expressions, at));
-        }
+        readTrace(*trace->as_table(), scene, c);
     }
     return scene;
 }
 
-Scene loadScene(const std::string& path, const Module& module) {
+Scene loadScene(const std::string& path, const Module& module, Diagnostics& diagnostics,
+                const SceneOptions& options) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw SceneError(path, 0, "cannot read the scene file");
     }
     std::stringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        throw SceneError(path, 0, "cannot read the scene file");
+    }
     const std::size_t slash = path.rfind('/');
     return parseScene(text.str(), path, slash == std::string::npos ? "." : path.substr(0, slash),
-                      module);
+                      module, diagnostics, options);
 }
 
 }  // namespace morphel

@@ -1,16 +1,28 @@
 // Playing a scene through the module, frame by frame, as the host's run-time player does: host
 // movements first, then the event lines in order, then each Morphel object's frame handler, with
-// the raised conditions' lines run from inside the module's raiseEvent call.
-#include <unistd.h>
-
+// the raised conditions' lines run from inside the module's raiseEvent call. What the module
+// does not report (a pattern file that did not load, a save that did not reach the disk, a pin
+// or a recording refused for want of room) the runner finds out and reports with its frame.
+#include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
-#include "morphel/host.h"
+#include "host/run_data.h"
+#include "morphel/pattern_tools.h"
 #include "morphel/scene.h"
 
 namespace morphel {
 namespace {
+
+namespace rd = yx::run_data;
+using Severity = Diagnostic::Severity;
+
+// The largest text a recording can grow to, and the step it grows by: past the one, or without
+// heap for the other, the module ends the recording.
+constexpr int kLargestText = 32767;
+constexpr int kRecordingGrowth = 1024;
 
 // Runs a scene in its own folder, so that pattern files are opened by the names the scene gives.
 class InFolder {
@@ -29,9 +41,47 @@ class InFolder {
     std::filesystem::path saved_;
 };
 
+// The bytes "Save Pattern" writes for the object's current text: the text up to the position,
+// each LF written as CR LF. The host allocates the run object, and the tool reads its pattern
+// fields, by the module's own layout, only to check a save against the file.
+std::string expectedSave(const MorphelObject& m, const Module& module) {
+    const SEGPTR run = m.record();
+    const int size = std::max<int>(yx::Get(run, rd::patternSize), 0);
+    const int count = std::min<int>(yx::Get(run, rd::patternPos), size);
+    const WORD text = yx::Get(run, rd::patternText);
+    std::string bytes(static_cast<std::size_t>(std::max(count, 0)), '\0');
+    if (count > 0 && text != 0) {
+        win16::CopyFromFar(bytes.data(), win16::MAKELP(module.instance(), text), 0,
+                           static_cast<DWORD>(count));
+    }
+    std::string file;
+    for (const char c : bytes) {
+        file += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return file;
+}
+
+std::optional<std::string> fileBytes(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class Runner {
   public:
-    Runner(const Scene& scene, const Module& module) : scene_(scene), runtime_(module) {
+    Runner(const Scene& scene, const Module& module, Diagnostics& diagnostics,
+           const RunOptions& options)
+        : scene_(scene),
+          module_(module),
+          runtime_(module),
+          diagnostics_(diagnostics),
+          options_(options) {
         for (const ObjectSpec& given : scene.objects) {
             HostObject& o = runtime_.createObject(given.name, given.x, given.y, given.direction);
             o.setHotSpot(given.hotSpotX, given.hotSpotY);
@@ -51,11 +101,25 @@ class Runner {
         for (const Call& e : scene.expressions) {
             result_.columns.push_back(e.source);
         }
+        if (options.keepPictures) {
+            for (const ObjectSpec& given : scene.objects) {
+                result_.tracks.push_back(ObjectTrack{given.name, given.width, given.height, {}});
+            }
+        }
         runtime_.setEventLines(
             [this](MorphelObject& m, WORD code, std::int32_t value) { raised(m, code, value); });
     }
+    ~Runner() { runtime_.setEventLines(nullptr); }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
 
     RunResult run(int frames) {
+        result_.frames = frames;
+        warnOfFramesThatNeverCome(frames);
+        for (FrameSink* sink : options_.sinks) {
+            sink->begin(result_.columns);
+        }
+        sampleTracks();
         for (frame_ = 1; frame_ <= frames; ++frame_) {
             moveObjects();
             for (const EventLine& line : scene_.lines) {
@@ -65,22 +129,44 @@ class Runner {
             }
             for (const std::string& name : scene_.morphels) {
                 if (MorphelObject* m = morphel(name)) {
-                    m->handle();
+                    handle(*m);
                 }
             }
-            result_.rows.push_back(TraceRow{frame_, traceValues()});
-            for (const ObjectSpec& given : scene_.objects) {
-                if (const HostObject* o = object(given.name)) {
-                    result_.paths[given.name].emplace_back(o->x(), o->y());
-                    result_.directions[given.name].push_back(o->direction());
-                }
-            }
+            endFrame();
         }
-        runtime_.setEventLines(nullptr);
-        return result_;
+        closePins(frames, [](const PinSpan&) { return true; });
+        return std::move(result_);
     }
 
   private:
+    void report(Severity severity, int line, const std::string& object, const std::string& message,
+                const std::string& repeatKey = "") {
+        diagnostics_.report(Diagnostic{severity, scene_.file, line, frame_, object, message},
+                            repeatKey);
+    }
+
+    void warnOfFramesThatNeverCome(int frames) {
+        const std::string plays = "the scene plays " + std::to_string(frames) + " frame(s)";
+        for (const EventLine& line : scene_.lines) {
+            const Trigger& t = line.trigger;
+            if ((t.kind == Trigger::Kind::Frame || t.kind == Trigger::Kind::Every) &&
+                t.frame > frames) {
+                report(Severity::Warning, t.line, "",
+                       std::string(t.kind == Trigger::Kind::Frame ? "frame " : "every ") +
+                           std::to_string(t.frame) + " never comes: " + plays);
+            }
+        }
+        for (const ObjectSpec& o : scene_.objects) {
+            for (const Keyframe& k : o.keyframes) {
+                if (k.frame > frames) {
+                    report(Severity::Warning, o.line, o.name,
+                           "the keyframe of frame " + std::to_string(k.frame) +
+                               " never comes: " + plays);
+                }
+            }
+        }
+    }
+
     MorphelObject* morphel(const std::string& name) {
         const auto it = morphels_.find(name);
         return it == morphels_.end() ? nullptr : it->second;
@@ -90,15 +176,32 @@ class Runner {
         return it == objects_.end() ? nullptr : it->second;
     }
 
+    // A 16-bit sum as the host makes it, with a warning the first time it wraps for a field.
+    std::int16_t wrapped(std::int32_t value, const std::string& name, const char* field, int line) {
+        const auto stored = static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
+        if (stored != value) {
+            report(Severity::Warning, line, name,
+                   std::string(field) + " " + std::to_string(value) +
+                       " does not fit in 16 bits; the host stores " + std::to_string(stored),
+                   "wrap:" + name + ":" + field);
+        }
+        return stored;
+    }
+
     void moveObjects() {
         for (const ObjectSpec& given : scene_.objects) {
             HostObject* o = object(given.name);
             if (o == nullptr) {
                 continue;
             }
-            o->setPosition(static_cast<std::int16_t>(o->x() + given.dx),
-                           static_cast<std::int16_t>(o->y() + given.dy));
-            o->setDirection(static_cast<std::int16_t>(o->direction() + given.turn));
+            if (given.dx != 0 || given.dy != 0) {
+                o->setPosition(wrapped(o->x() + given.dx, given.name, "x", given.line),
+                               wrapped(o->y() + given.dy, given.name, "y", given.line));
+            }
+            if (given.turn != 0) {
+                o->setDirection(
+                    wrapped(o->direction() + given.turn, given.name, "direction", given.line));
+            }
             for (const Keyframe& k : given.keyframes) {
                 if (k.frame == frame_) {
                     o->setPosition(k.x, k.y);
@@ -137,7 +240,9 @@ class Runner {
     DWORD evaluate(const Call& e) {
         MorphelObject* m = morphel(e.morphel);
         if (m == nullptr) {
-            throw SceneError(scene_.file, e.line, "'" + e.morphel + "' was destroyed");
+            throw SceneError(scene_.file, e.line,
+                             "frame " + std::to_string(frame_) + ": '" + e.morphel +
+                                 "' was destroyed, and '" + e.source + "' reads it");
         }
         std::vector<std::int32_t> parameters;
         for (const Argument& a : e.arguments) {
@@ -171,23 +276,27 @@ class Runner {
     }
 
     void hostAction(const Call& a) {
-        HostObject* o = object(a.arguments[0].text);
+        const std::string& name = a.arguments[0].text;
+        HostObject* o = object(name);
         if (o == nullptr) {
             return;
         }
         const auto n = [&](std::size_t i) {
-            return static_cast<std::int16_t>(a.arguments[i].value);
+            return static_cast<std::int32_t>(slot(a.arguments[i]));
         };
         if (a.morphel == "set") {
-            o->setPosition(n(1), n(2));
+            o->setPosition(wrapped(n(1), name, "x", a.line), wrapped(n(2), name, "y", a.line));
         } else if (a.morphel == "move") {
-            o->setPosition(static_cast<std::int16_t>(o->x() + n(1)),
-                           static_cast<std::int16_t>(o->y() + n(2)));
+            o->setPosition(wrapped(o->x() + n(1), name, "x", a.line),
+                           wrapped(o->y() + n(2), name, "y", a.line));
         } else if (a.morphel == "turn") {
-            o->setDirection(static_cast<std::int16_t>(o->direction() + n(1)));
+            o->setDirection(wrapped(o->direction() + n(1), name, "direction", a.line));
         } else {
-            objects_.erase(a.arguments[0].text);
-            morphels_.erase(a.arguments[0].text);
+            closePins(frame_ - 1, [&](const PinSpan& p) {
+                return p.parent == name || p.child == name || p.morphel == name;
+            });
+            objects_.erase(name);
+            morphels_.erase(name);
             runtime_.destroy(*o);
         }
     }
@@ -197,36 +306,155 @@ class Runner {
         if (m == nullptr) {
             return;
         }
-        noteForPictures(a);
         if (!a.arguments.empty() && a.arguments[0].kind == Argument::Kind::Text) {
-            m->actionWithText(a.code, a.arguments[0].text);
+            const std::string& name = a.arguments[0].text;
+            const std::optional<std::string> before =
+                a.code == action::SavePattern ? fileBytes(name) : std::nullopt;
+            m->actionWithText(a.code, name);
+            if (a.code == action::SavePattern) {
+                checkSave(*m, a, before);
+            } else if (a.code == action::LoadPattern) {
+                checkLoad(*m, a);
+            }
             return;
         }
+        const bool pins = a.code == action::PinChild;
+        const DWORD childrenBefore = pins ? m->expression(expression::ChildCount) : 0;
         const DWORD first = a.arguments.size() > 0 ? slot(a.arguments[0]) : 0;
         const DWORD second = a.arguments.size() > 1 ? slot(a.arguments[1]) : 0;
         m->action(a.code, first, second);
+        followLinks(*m, a, childrenBefore);
     }
 
-    // What the host knows of the game's choices, to draw the pins and place the events.
-    void noteForPictures(const Call& a) {
+    void checkLoad(MorphelObject& m, const Call& a) {
+        const std::string& name = a.arguments[0].text;
+        const std::string what = "Load Pattern from " + name + ": ";
+        const PatternFile file = readPatternFile(name);
+        if (file.state != PatternFile::State::Read) {
+            report(Severity::Error, a.line, m.name(),
+                   what + file.reason +
+                       "; the object is left with no pattern: Run Pattern then stays Running "
+                       "with no movement and no end event");
+            return;
+        }
+        const PatternReport pattern = analysePattern(file.bytes);
+        if (!pattern.loads) {
+            report(Severity::Error, a.line, m.name(), what + pattern.stop);
+        } else if (yx::Get(m.record(), rd::patternSize) < 0) {
+            report(Severity::Error, a.line, m.name(),
+                   what + "the module's heap had no room for its " +
+                       std::to_string(file.bytes.size()) +
+                       " bytes; the object is left with no "
+                       "pattern");
+        } else if (!pattern.plays && pattern.groups == 0) {
+            report(Severity::Error, a.line, m.name(), what + "not a pattern: " + pattern.stop);
+        } else if (!pattern.plays) {
+            report(Severity::Warning, a.line, m.name(),
+                   what + "the pattern can never end: " + pattern.stop);
+        }
+    }
+
+    void checkSave(MorphelObject& m, const Call& a, const std::optional<std::string>& before) {
+        const std::string& name = a.arguments[0].text;
+        const std::string expected = expectedSave(m, module_);
+        const std::optional<std::string> after = fileBytes(name);
+        if (after == expected) {
+            return;
+        }
+        std::string what = "Save Pattern to " + name + " failed: ";
+        std::error_code error;
+        if (std::filesystem::is_directory(name, error)) {
+            what += "it is a folder, not a file";
+        } else if (!after) {
+            what += "no file was written";
+        } else if (before && after == before) {
+            what += "the file was not replaced: it still holds its old " +
+                    std::to_string(after->size()) + " bytes";
+        } else if (after->size() < expected.size() &&
+                   expected.compare(0, after->size(), *after) == 0) {
+            what += "the file was cut short: " + std::to_string(after->size()) + " of " +
+                    std::to_string(expected.size()) + " bytes reached it (is the disk full?)";
+        } else {
+            what += "the file does not hold the " + std::to_string(expected.size()) +
+                    " bytes of the pattern";
+        }
+        report(Severity::Error, a.line, m.name(), what);
+    }
+
+    // What the host knows of the game's choices, kept to find pins refused for want of room
+    // and to draw the pins as they are.
+    void followLinks(MorphelObject& m, const Call& a, DWORD childrenBefore) {
+        const std::string& me = m.name();
         const auto name = [&](std::size_t i) { return a.arguments[i].text; };
         switch (a.code) {
             case action::SetPatternObject:
-                patternObjects_[a.morphel] = name(0);
+                patternObjects_[me] = name(0);
                 break;
             case action::SetParent:
-                parents_[a.morphel] = name(0);
+                parents_[me] = name(0);
                 break;
             case action::SetChild:
-                children_[a.morphel] = name(0);
+                children_[me] = name(0);
                 break;
             case action::PinChild:
-                if (parents_.count(a.morphel) && children_.count(a.morphel)) {
-                    result_.pins.push_back(Pin{parents_[a.morphel], children_[a.morphel]});
-                }
+                pinned(m, a, childrenBefore);
+                break;
+            case action::UnpinChild:
+                closePins(frame_ - 1, [&](const PinSpan& p) {
+                    return p.morphel == me && children_.count(me) && p.child == children_[me];
+                });
+                break;
+            case action::UnpinParent:
+                closePins(frame_ - 1, [&](const PinSpan& p) {
+                    return p.morphel == me && parents_.count(me) && p.parent == parents_[me];
+                });
                 break;
             default:
                 break;
+        }
+    }
+
+    void pinned(MorphelObject& m, const Call& a, DWORD childrenBefore) {
+        const std::string& me = m.name();
+        if (!parents_.count(me) || !children_.count(me) || !object(parents_[me]) ||
+            !object(children_[me])) {
+            return;  // nothing chosen, or a chosen object is gone: the module pins nothing
+        }
+        if (m.expression(expression::ChildCount) == childrenBefore + 1) {
+            result_.pins.push_back(PinSpan{me, parents_[me], children_[me], frame_, -1});
+            return;
+        }
+        int held = 0;
+        for (const PinSpan& p : result_.pins) {
+            held += p.to < 0 ? 1 : 0;
+        }
+        report(Severity::Warning, a.line, me,
+               "Pin Child to Parent made no pin: the module's heap is full (" +
+                   std::to_string(held) + " pins held)",
+               "pin-limit:" + me);
+    }
+
+    template <class Which>
+    void closePins(int lastFrame, Which which) {
+        for (PinSpan& p : result_.pins) {
+            if (p.to < 0 && which(p)) {
+                p.to = lastFrame;
+            }
+        }
+    }
+
+    void handle(MorphelObject& m) {
+        const bool recording = m.condition(condition::PatternRecording) == 1;
+        m.handle();
+        if (recording && m.condition(condition::PatternRecording) != 1) {
+            const int size = yx::Get(m.record(), rd::patternSize);
+            const int kept = yx::Get(m.record(), rd::patternPos);
+            report(Severity::Warning, 0, m.name(),
+                   "the recording ended: " +
+                       std::string(size + kRecordingGrowth > kLargestText
+                                       ? "the text reached its largest size, 32767 bytes"
+                                       : "the module's heap has no room for a larger text") +
+                       "; the " + std::to_string(kept) + " bytes recorded so far are kept");
         }
     }
 
@@ -238,12 +466,37 @@ class Runner {
             e.y = p->y();
             e.placed = true;
         }
-        result_.events.push_back(e);
+        eventsOfFrame_.push_back(e);
         for (const EventLine& line : scene_.lines) {
             if (line.trigger.kind == Trigger::Kind::Raised &&
                 line.trigger.raised.morphel == m.name() && line.trigger.raised.code == code &&
                 holds(line.trigger.raised) && conditionsHold(line)) {
                 act(line);
+            }
+        }
+    }
+
+    void endFrame() {
+        const TraceRow row{frame_, traceValues()};
+        for (FrameSink* sink : options_.sinks) {
+            sink->frame(row, eventsOfFrame_);
+        }
+        if (options_.keepTrace) {
+            result_.rows.push_back(row);
+        }
+        if (options_.keepTrace || options_.keepPictures) {
+            result_.events.insert(result_.events.end(), eventsOfFrame_.begin(),
+                                  eventsOfFrame_.end());
+        }
+        eventsOfFrame_.clear();
+        sampleTracks();
+    }
+
+    void sampleTracks() {
+        for (ObjectTrack& track : result_.tracks) {
+            if (const HostObject* o = object(track.name)) {
+                track.states.push_back(ObjectState{frame_, o->x(), o->y(), o->direction(),
+                                                   o->hotSpotX(), o->hotSpotY()});
             }
         }
     }
@@ -267,71 +520,29 @@ class Runner {
     }
 
     const Scene& scene_;
+    const Module& module_;
     Runtime runtime_;
+    Diagnostics& diagnostics_;
+    const RunOptions& options_;
     std::map<std::string, HostObject*> objects_;
     std::map<std::string, MorphelObject*> morphels_;
     // Records stay known after their object is destroyed: the host passes what the game names.
     std::map<std::string, SEGPTR> records_;
     std::map<std::string, std::string> patternObjects_, parents_, children_;
+    std::vector<TraceEvent> eventsOfFrame_;
     RunResult result_;
     int frame_ = 0;
 };
 
 }  // namespace
 
-RunResult runScene(const Scene& scene, const Module& module, int frames) {
+RunResult runScene(const Scene& scene, const Module& module, Diagnostics& diagnostics,
+                   const RunOptions& options) {
     const InFolder folder(scene.folder);
-    Runner runner(scene, module);
-    return runner.run(frames > 0 ? frames : scene.frames);
-}
-
-void writeTraceCsv(const RunResult& result, std::FILE* out) {
-    std::fprintf(out, "kind,frame,object,code,value");
-    for (const std::string& c : result.columns) {
-        std::fprintf(out, ",\"%s\"", c.c_str());
-    }
-    std::fprintf(out, "\n");
-    std::size_t next = 0;
-    const auto values = [&](const std::vector<std::int32_t>& v) {
-        for (const std::int32_t x : v) {
-            std::fprintf(out, ",%d", x);
-        }
-        std::fprintf(out, "\n");
-    };
-    for (const TraceRow& row : result.rows) {
-        for (; next < result.events.size() && result.events[next].frame == row.frame; ++next) {
-            const TraceEvent& e = result.events[next];
-            std::fprintf(out, "event,%d,%s,%u,%d", e.frame, e.morphel.c_str(), e.code, e.value);
-            values(e.values);
-        }
-        std::fprintf(out, "frame,%d,,,", row.frame);
-        values(row.values);
-    }
-}
-
-void writeTraceTable(const RunResult& result, std::FILE* out) {
-    std::fprintf(out, "frame");
-    for (const std::string& c : result.columns) {
-        std::fprintf(out, "  %s", c.c_str());
-    }
-    std::fprintf(out, "\n");
-    std::size_t next = 0;
-    for (const TraceRow& row : result.rows) {
-        std::fprintf(out, "%5d", row.frame);
-        for (std::size_t i = 0; i < row.values.size(); ++i) {
-            std::fprintf(out, "  %*d", static_cast<int>(result.columns[i].size()), row.values[i]);
-        }
-        std::fprintf(out, "\n");
-        for (; next < result.events.size() && result.events[next].frame == row.frame; ++next) {
-            const TraceEvent& e = result.events[next];
-            if (e.code == condition::PatternEnd) {
-                std::fprintf(out, "       ^ %s raised Reached End of Pattern\n", e.morphel.c_str());
-            } else {
-                std::fprintf(out, "       ^ %s raised Pattern Event with id %d\n",
-                             e.morphel.c_str(), e.value);
-            }
-        }
-    }
+    Runner runner(scene, module, diagnostics, options);
+    RunResult result = runner.run(options.frames > 0 ? options.frames : scene.frames);
+    diagnostics.finish();
+    return result;
 }
 
 }  // namespace morphel

@@ -66,9 +66,12 @@ class HostObject {
     // Both change marks set; the host takes up the change and clears them.
     bool changed() const;
     void clearChanged();
+    // False for a record that ends with the shared header: it has no direction or change marks.
+    bool isMovable() const { return recordSize_ >= yx::object_header::kMovableExtent; }
 
   private:
     std::string name_;
+    DWORD recordSize_;
     win16::HGLOBAL memory_;
     SEGPTR record_;
 };
@@ -114,8 +117,13 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // An object whose record is `recordSize` bytes: the full movable extent by default, as for
+    // an object that the extension moves, turns or records; at least the shared header
+    // (object_header::kSize, 132) for an object it only reads. A record too short for the
+    // header, or a direction for a record that has none, is a std::invalid_argument.
     HostObject& createObject(const std::string& name, std::int16_t x = 0, std::int16_t y = 0,
-                             std::int16_t direction = 0);
+                             std::int16_t direction = 0,
+                             DWORD recordSize = yx::object_header::kMovableExtent);
     MorphelObject& createMorphel(const std::string& name);
     // Destroys an object: a Morphel object through DESTROYRUNOBJECT, then its record is freed.
     void destroy(HostObject& object);

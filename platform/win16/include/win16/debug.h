@@ -62,6 +62,20 @@ DWORD PlatformCalls(PlatformCall call);
 // Turns off every failure that FailCallAfter set.
 void ClearCallFailures();
 
+// The call's name, for messages.
+const char* PlatformCallName(PlatformCall call);
+inline constexpr PlatformCall kEveryPlatformCall[] = {
+    PlatformCall::LocalAlloc,   PlatformCall::LoadMenu,     PlatformCall::CreatePopupMenu,
+    PlatformCall::AppendMenu,   PlatformCall::LoadString,   PlatformCall::FindResource,
+    PlatformCall::LoadResource, PlatformCall::LockResource, PlatformCall::Lopen,
+    PlatformCall::Lcreat,       PlatformCall::Lread,        PlatformCall::Lwrite,
+    PlatformCall::Llseek,       PlatformCall::Lclose};
+
+// Loaded resources not yet freed, and files not yet closed, so that a test can see that none was
+// left behind.
+int ResourcesInUse();
+int FilesOpen();
+
 // FailCallAfter and PlatformCalls for LocalAlloc.
 void FailLocalAllocAfter(DWORD n);
 DWORD LocalAllocCalls();
@@ -80,6 +94,15 @@ struct ResourceInfo {
 // The numbered resources of a module, in the order of its resource file.
 std::vector<ResourceInfo> EnumResources(HINSTANCE instance);
 
+// The export table of a loaded module, in the module's order: what the loader keeps of each
+// entry point besides its address.
+struct ExportInfo {
+    WORD ordinal;
+    std::string name;
+    bool residentName;
+};
+std::vector<ExportInfo> EnumExports(HINSTANCE instance);
+
 // Makes the n-th menu creation from now on (LoadMenu or CreatePopupMenu) fail; 0 turns it off.
 void FailMenuCreationAfter(DWORD n);
 // Menus alive now, so that a test can see that none was left behind.
@@ -96,6 +119,7 @@ struct DialogControl {
     WORD id;
     std::string text;
     std::string windowClass;
+    WORD classOrdinal;  // the predefined class's number, 0 when the template names the class
     DWORD style;
     short x, y, width, height;
 };

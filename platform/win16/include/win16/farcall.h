@@ -173,8 +173,8 @@ struct ProcEntry {
     DWORD widths;  // 0 for an offset without a routine
     SELECTOR dataSegment;
 };
-// The routines of a live code segment, indexed by offset. A selector that is not a live code
-// segment has none.
+// The routines of a live code segment, indexed by offset; one entry for every selector value. A
+// selector that is not a live code segment has none.
 struct CodeSegmentEntry {
     const ProcEntry* procs;
     DWORD count;
@@ -182,13 +182,13 @@ struct CodeSegmentEntry {
 
 namespace detail {
 // Written by the selector table only.
-extern WIN16_SHARED_TABLE CodeSegmentEntry codeSegmentTable[kSelectorIndexCount];
+extern WIN16_SHARED_TABLE CodeSegmentEntry codeSegmentTable[kSelectorCount];
 }  // namespace detail
 
 // The routine at `proc` when it is registered with exactly `widths`; null otherwise. Never
 // faults.
 inline const ProcEntry* FindProc(FARPROC proc, DWORD widths) {
-    const CodeSegmentEntry& segment = detail::codeSegmentTable[SelectorIndex(SELECTOROF(proc))];
+    const CodeSegmentEntry& segment = detail::codeSegmentTable[SELECTOROF(proc)];
     if (OFFSETOF(proc) >= segment.count) {
         return nullptr;
     }

@@ -3,8 +3,8 @@
 // segment or a text goes through MapFar or MapFarIfLive.
 //
 // The road is inline: a flat table of the live data segments (base and size, one entry per
-// selector index) that the selector table keeps up to date on every allocation and free, tested
-// on every access. An access that fails the test leaves the inline path for the selector table's
+// selector) that the selector table keeps up to date on every allocation and free, tested on
+// every access. An access that fails the test leaves the inline path for the selector table's
 // full check, which builds the fault message.
 #pragma once
 
@@ -22,35 +22,37 @@ namespace win16 {
 
 enum class Access { Read, Write };
 
-// Selectors look like those of a local descriptor table: index << 3, table bit and ring 3.
-inline constexpr WORD kSelectorIndexCount = 8192;
-inline constexpr WORD kSelectorLowBits = 7;
+// The inline tables have an entry for every 16-bit selector value, so that finding one takes
+// no test; only values that the selector table hands out are ever live.
+inline constexpr DWORD kSelectorCount = 0x10000;
 
-// Where a live data segment's bytes are and how many there are. An entry that is not a live data
-// segment (never allocated, freed, or code) has a null base and size 0.
+// Where a live data segment's bytes are, and its size plus one: an entry that is not a live data
+// segment (never allocated, freed, or code) has a null base and a bound of 0, so that one
+// comparison with the bound tests liveness and limit together.
 struct SegmentEntry {
     BYTE* base;
-    DWORD size;
+    DWORD bound;
 };
 
 namespace detail {
 // Written by the selector table only.
-extern WIN16_SHARED_TABLE SegmentEntry segmentTable[kSelectorIndexCount];
+extern WIN16_SHARED_TABLE SegmentEntry segmentTable[kSelectorCount];
 extern WIN16_SHARED_TABLE SELECTOR currentDataSegment;
 
 // The full check of an access that the inline test refused: returns the memory when the access
 // is good after all, and otherwise faults with the reason (see debug.h).
-BYTE* MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access access);
+[[gnu::cold]] BYTE* MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access access);
+
+// The first byte of an access and whether the whole access is inside its live segment.
+inline bool InLiveSegment(const SegmentEntry& segment, SEGPTR base, DWORD offset, DWORD bytes,
+                          std::uint64_t& start) {
+    start = std::uint64_t{OFFSETOF(base)} + offset;
+    return start + bytes < segment.bound;
+}
 }  // namespace detail
 
-// The table index of a selector; 0, an index that is never allocated, when its low bits are
-// not those of an allocated selector.
-inline WORD SelectorIndex(SELECTOR selector) {
-    return (selector & kSelectorLowBits) == kSelectorLowBits ? selector >> 3 : 0;
-}
-
 inline const SegmentEntry& SegmentOf(SELECTOR selector) {
-    return detail::segmentTable[SelectorIndex(selector)];
+    return detail::segmentTable[selector];
 }
 
 // The memory of `bytes` bytes at `offset` bytes past the far pointer `base`, or null when they
@@ -59,29 +61,26 @@ inline const SegmentEntry& SegmentOf(SELECTOR selector) {
 // past the 64 KB of one segment. Never faults: this is the test that a record is still there.
 inline BYTE* MapFarIfLive(SEGPTR base, DWORD offset, DWORD bytes, Access) {
     const SegmentEntry& segment = SegmentOf(SELECTOROF(base));
-    const std::uint64_t start = std::uint64_t{OFFSETOF(base)} + offset;
-    // An entry that is not live has size 0, so only an empty access at offset 0 passes the
-    // limit test, and it gets the entry's null base.
-    if (start + bytes > segment.size) {
-        return nullptr;
-    }
-    return segment.base + start;
+    std::uint64_t start = 0;
+    return detail::InLiveSegment(segment, base, offset, bytes, start) ? segment.base + start
+                                                                      : nullptr;
 }
 
 // As MapFarIfLive, but a bad access is a general-protection fault (see debug.h): it never
 // returns then.
 inline BYTE* MapFar(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
-    BYTE* memory = MapFarIfLive(base, offset, bytes, access);
-    if (memory == nullptr) [[unlikely]] {
-        memory = detail::MapFarChecked(base, offset, bytes, access);
+    const SegmentEntry& segment = SegmentOf(SELECTOROF(base));
+    std::uint64_t start = 0;
+    if (detail::InLiveSegment(segment, base, offset, bytes, start)) [[likely]] {
+        return segment.base + start;
     }
-    return memory;
+    return detail::MapFarChecked(base, offset, bytes, access);
 }
 
 // The number of bytes from `p` to the end of its live data segment; 0 when there are none.
 inline DWORD FarBytesFrom(SEGPTR p) {
     const SegmentEntry& segment = SegmentOf(SELECTOROF(p));
-    return OFFSETOF(p) < segment.size ? segment.size - OFFSETOF(p) : 0;
+    return OFFSETOF(p) + DWORD{1} < segment.bound ? segment.bound - 1 - OFFSETOF(p) : 0;
 }
 
 // The data segment of the code that runs now (DS). A far call into a module loads the module's

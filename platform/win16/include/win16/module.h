@@ -12,6 +12,7 @@ struct ExportEntry {
     const char* name;
     const char* signature;  // as ProcSignature gives it
     void (*code)();
+    bool residentName = false;  // the name stands in the resident-name table
 };
 
 // The loader writes the far address of export `ordinal` into the data segment at `offset`: an

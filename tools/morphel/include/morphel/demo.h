@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "morphel/host.h"
+
 namespace morphel {
 
-// Loads the module at `modulePath`, plays the demo and prints what happens to `out`. Pattern
-// files are written into `dir`. Throws std::runtime_error when the module cannot be loaded.
-void runDemo(const std::string& modulePath, const std::string& dir, std::FILE* out);
+// Plays the demo and prints what happens to `out`. The pattern files and the pictures are
+// written into `dir`, which must exist. Throws OutputError when a file cannot be written.
+void runDemo(const Module& module, const std::string& dir, std::FILE* out);
 
 }  // namespace morphel

@@ -16,7 +16,7 @@ void printCatalogue(const EditorShell& shell, std::FILE* out);
 // The picture with every pixel made a square of `by` pixels, for looking at.
 Picture scaled(const Picture& picture, int by);
 
-// Writes an RGB picture as a PNG file; false when the file cannot be written.
-bool writePng(const std::string& path, const Picture& picture);
+// Writes an RGB picture as a PNG file. Throws OutputError.
+void writePng(const std::string& path, const Picture& picture);
 
 }  // namespace morphel

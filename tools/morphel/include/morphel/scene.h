@@ -5,15 +5,27 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "morphel/diagnostics.h"
 #include "morphel/host.h"
 
 namespace morphel {
+
+// The limits of a scene, stated once. Frames: the scene's `frames` and --frames share the range.
+inline constexpr int kFewestFrames = 1;
+inline constexpr int kMostFrames = 1000000;
+inline constexpr int kDefaultFrames = 60;
+// The size of an object's box in the pictures when the scene gives none.
+inline constexpr int kDefaultBoxSize = 16;
+
+// "frames must be a whole number from 1 to 1000000", for the scene and the command line alike.
+std::string framesRangeMessage(const std::string& what);
 
 // A mistake in a scene, with the file and line it stands on.
 class SceneError : public std::runtime_error {
@@ -32,6 +44,8 @@ struct ObjectSpec {
     std::int32_t fixedValue = 0;
     std::int16_t dx = 0, dy = 0, turn = 0;  // the host's movement per frame
     std::vector<Keyframe> keyframes;        // positions the host sets at given frames
+    int width = kDefaultBoxSize, height = kDefaultBoxSize;  // for the pictures only
+    int line = 0;
 };
 
 struct Call;
@@ -57,6 +71,7 @@ struct Trigger {
     enum class Kind { Start, Always, Frame, Every, Raised } kind = Kind::Always;
     int frame = 0;
     Call raised;  // for Raised: the condition whose event runs the line
+    int line = 0;
 };
 
 struct EventLine {
@@ -74,7 +89,7 @@ struct TraceField {
 struct Scene {
     std::string file;
     std::string folder;  // pattern files are opened from here
-    int frames = 0;
+    int frames = kDefaultFrames;
     std::vector<ObjectSpec> objects;
     std::vector<std::string> morphels;
     std::vector<EventLine> lines;
@@ -82,10 +97,18 @@ struct Scene {
     std::vector<Call> expressions;
 };
 
-// Reads and checks a scene against the module's catalogue. Throws SceneError.
-Scene loadScene(const std::string& path, const Module& module);
+struct SceneOptions {
+    // Pattern files may be named by an absolute path or with "..": off, a scene can touch only
+    // files in its own folder and below.
+    bool allowAnyPath = false;
+};
+
+// Reads and checks a scene against the module's catalogue. Throws SceneError for a mistake;
+// what is allowed but surprising (a value that wraps at 16 bits) goes to `diagnostics`.
+Scene loadScene(const std::string& path, const Module& module, Diagnostics& diagnostics,
+                const SceneOptions& options = {});
 Scene parseScene(const std::string& text, const std::string& file, const std::string& folder,
-                 const Module& module);
+                 const Module& module, Diagnostics& diagnostics, const SceneOptions& options = {});
 
 struct TraceRow {
     int frame;
@@ -102,27 +125,59 @@ struct TraceEvent {
     bool placed;
 };
 
-struct Pin {
-    std::string parent, child;
+// The name of a raised event as the catalogue's menu gives it: "Pattern Event" or "Reached
+// Pattern End".
+std::string eventName(WORD code);
+
+// Where an object stood at the end of one frame.
+struct ObjectState {
+    int frame;
+    std::int16_t x, y, direction, hotSpotX, hotSpotY;
+};
+
+struct ObjectTrack {
+    std::string name;
+    int width = kDefaultBoxSize, height = kDefaultBoxSize;
+    std::vector<ObjectState> states;  // frame 0 is the start; missing frames: destroyed
+};
+
+// A pin the module made, and the frames at whose end it held.
+struct PinSpan {
+    std::string morphel, parent, child;
+    int from, to;
+};
+
+// Receives each frame as it is played.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    virtual void begin(const std::vector<std::string>& columns) = 0;
+    // The frame's row and the events raised during it, in order.
+    virtual void frame(const TraceRow& row, const std::vector<TraceEvent>& events) = 0;
+};
+
+struct RunOptions {
+    int frames = 0;             // 0: the scene's own count
+    bool keepTrace = false;     // keep every row and event in the result
+    bool keepPictures = false;  // keep the objects' tracks and the pins for the pictures
+    std::vector<FrameSink*> sinks;
 };
 
 struct RunResult {
+    int frames = 0;
     std::vector<std::string> columns;  // the fields, then the expressions
     std::vector<TraceRow> rows;
     std::vector<TraceEvent> events;
-    // Every object's position at the end of each frame, for pictures.
-    std::map<std::string, std::vector<std::pair<std::int16_t, std::int16_t>>> paths;
-    std::map<std::string, std::vector<std::int16_t>> directions;  // alongside the paths
-    std::vector<Pin> pins;
+    std::vector<ObjectTrack> tracks;
+    std::vector<PinSpan> pins;
 };
 
-// Plays the scene for `frames` frames (0: the scene's own count). Throws SceneError for a
-// mistake that shows only while running, std::runtime_error when the module cannot be used.
-RunResult runScene(const Scene& scene, const Module& module, int frames = 0);
-
-void writeTraceCsv(const RunResult& result, std::FILE* out);
-void writeTraceTable(const RunResult& result, std::FILE* out);
-// A picture of the run: each object's path, the pins, the events; false when it cannot be written.
-bool writeRunSvg(const RunResult& result, const std::string& path, const std::string& title);
+// Plays the scene. What goes wrong while it plays (a pattern file that cannot be loaded, a save
+// that did not reach the disk, a limit of the module reached) goes to `diagnostics` with its
+// frame and line, and the game plays on as the host would. Throws SceneError for a mistake that
+// shows only while running, OutputError when a sink cannot write, std::runtime_error when the
+// module cannot be used.
+RunResult runScene(const Scene& scene, const Module& module, Diagnostics& diagnostics,
+                   const RunOptions& options = {});
 
 }  // namespace morphel

@@ -1,0 +1,47 @@
+# Build steps of the Win16 NE form of a module: compiling a resource script into 16-bit resources,
+# and linking one relocatable object into an NE file with the project's own linker.
+#
+# win16_resources(OUTPUT file.res RC script.rc [INCLUDE dir...] [DEPENDS file...])
+#   Compiles the script with `wrc -m16 -O res16` (package wine64-tools), then mends the result
+#   with res16 (stray dialog headers dropped, version blocks laid out by the platform's rule).
+#
+# ne_link(TARGET name OUTPUT file DEF module.def OBJECT object.o [IMPORTS list...] [RES file.res]
+#         [DEPENDS target-or-file...])
+#   Links OBJECT with nelink into OUTPUT; TARGET is a custom target, part of `all`, that builds it.
+
+find_program(WRC wrc)
+
+function(win16_resources)
+    cmake_parse_arguments(arg "" "OUTPUT;RC" "INCLUDE;DEPENDS" ${ARGN})
+    if(NOT WRC)
+        message(FATAL_ERROR "win16_resources: wrc not found; scripts/setup installs wine64-tools")
+    endif()
+    set(includes "")
+    foreach(dir IN LISTS arg_INCLUDE)
+        list(APPEND includes -I ${dir})
+    endforeach()
+    set(raw ${arg_OUTPUT}.wrc)
+    add_custom_command(OUTPUT ${arg_OUTPUT}
+        COMMAND ${WRC} -m16 -O res16 --nostdinc ${includes} -DRC_INVOKED -o ${raw} ${arg_RC}
+        COMMAND $<TARGET_FILE:res16> ${raw} ${arg_OUTPUT}
+        DEPENDS ${arg_RC} ${arg_DEPENDS} res16
+        COMMENT "Compiling ${arg_RC} into 16-bit resources"
+        VERBATIM)
+endfunction()
+
+function(ne_link)
+    cmake_parse_arguments(arg "" "TARGET;OUTPUT;DEF;OBJECT;RES" "IMPORTS;DEPENDS" ${ARGN})
+    set(options --def ${arg_DEF})
+    foreach(list IN LISTS arg_IMPORTS)
+        list(APPEND options --imports ${list})
+    endforeach()
+    if(arg_RES)
+        list(APPEND options --res ${arg_RES})
+    endif()
+    add_custom_command(OUTPUT ${arg_OUTPUT}
+        COMMAND $<TARGET_FILE:nelink> ${options} --out ${arg_OUTPUT} ${arg_OBJECT}
+        DEPENDS nelink ${arg_DEF} ${arg_IMPORTS} ${arg_RES} ${arg_OBJECT} ${arg_DEPENDS}
+        COMMENT "Linking the NE file ${arg_OUTPUT}"
+        VERBATIM)
+    add_custom_target(${arg_TARGET} ALL DEPENDS ${arg_OUTPUT})
+endfunction()

@@ -1,0 +1,354 @@
+// The thunk generator of the 16-bit build: prints, as GNU assembler source, the FAR PASCAL entry
+// thunk of every export of a module, the near import thunk of every platform routine that the
+// module's object calls, the far addresses of the imports, and the image of the module's data
+// segment with far-address fixups where the stand-in's loader patches far addresses.
+//
+// m16thunks --def MODULE.def --imports imports.def --undefined SYMBOLS --out FILE.s
+// SYMBOLS lists the names left undefined in the module's merged object, one a line. The export
+// signatures, the platform declarations and the data image are compiled into the generator
+// from the same headers and sources as the module (see cmake/Win16Build.cmake).
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "routine_tables.h"
+#include "win16/module.h"
+
+namespace {
+
+using m16::NamedRoutine;
+using m16::Routine;
+using m16::Value;
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ImportLine {
+    std::string module;
+    int ordinal = 0;
+    std::string widths;  // empty: a far address only
+};
+
+struct Definition {
+    std::map<int, std::string> exportsByOrdinal;
+    std::map<std::string, ImportLine> imports;  // by name, in the order of names
+    std::vector<std::string> importOrder;
+};
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Reads the EXPORTS and IMPORTS lines of a module definition; the rest is the linker's.
+Definition readDefinition(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw Error("cannot read " + path);
+    }
+    Definition def;
+    std::string section;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const auto semicolon = line.find(';');
+        const std::string comment =
+            semicolon == std::string::npos ? "" : line.substr(semicolon + 1);
+        const std::string text = trim(line.substr(0, semicolon));
+        if (text.empty()) {
+            continue;
+        }
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (text == "EXPORTS" || text == "IMPORTS") {
+            section = text;
+            continue;
+        }
+        std::istringstream words(text);
+        std::string name;
+        std::string second;
+        words >> name >> second;
+        if (section == "EXPORTS" && !second.empty() && second[0] == '@') {
+            def.exportsByOrdinal[std::stoi(second.substr(1))] = name;
+        } else if (section == "IMPORTS" && second == "=") {
+            std::string target;
+            words >> target;
+            const auto dot = target.find('.');
+            if (dot == std::string::npos) {
+                throw Error(where + "an import needs MODULE.ORDINAL: " + text);
+            }
+            ImportLine import{target.substr(0, dot), std::stoi(target.substr(dot + 1)),
+                              trim(comment)};
+            if (!def.imports.emplace(name, import).second) {
+                throw Error(where + "a second import named " + name);
+            }
+            def.importOrder.push_back(name);
+        } else {
+            section = "";  // any other line ends the section
+        }
+    }
+    return def;
+}
+
+std::set<std::string> readSymbols(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw Error("cannot read " + path);
+    }
+    std::set<std::string> symbols;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!trim(line).empty()) {
+            symbols.insert(trim(line));
+        }
+    }
+    return symbols;
+}
+
+std::size_t bytesOf(const Value& v) {
+    return v.size == 2 ? 2 : 4;
+}
+
+// The FAR PASCAL entry thunk of export `name`: the caller's SS:SP saved and the private stack
+// taken, the arguments (the last at BP+6 on the caller's stack) pushed again for the C++ routine,
+// the result in AX or DX:AX, and the caller's argument bytes popped by the far return.
+void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
+    const Routine& routine = r.routine;
+    std::size_t argumentBytes = 0;
+    for (const Value& v : routine.arguments) {
+        if (v.isPointer || (v.size != 2 && v.size != 4)) {
+            throw Error(std::string("export ") + r.name +
+                        " takes an argument that is not a word or a long");
+        }
+        argumentBytes += bytesOf(v);
+    }
+    out << "\n    .globl __export_" << r.name << "\n__export_" << r.name << ":\n"
+        << "    pushw %bp\n    movw %sp, %bp\n    pushw %ds\n    pushw %gs\n"
+        << "    movw $__seg_DGROUP, %ax\n    movw %ax, %ds\n"
+        << "    ENTER_PRIVATE_STACK\n    movw %cx, %es\n";
+    // The C++ routine takes its first argument at the lowest address: push from the last.
+    std::size_t offset = 6;
+    for (auto v = routine.arguments.rbegin(); v != routine.arguments.rend(); ++v) {
+        if (v->size == 2) {
+            out << "    mov" << (v->isSigned ? "swl" : "zwl") << " %es:" << offset
+                << "(%bp), %eax\n    pushl %eax\n";
+        } else {
+            out << "    pushl %es:" << offset << "(%bp)\n";
+        }
+        offset += bytesOf(*v);
+    }
+    out << "    pushw %ds\n    popw %es\n    cld\n    calll " << r.name << "\n";
+    if (!routine.arguments.empty()) {
+        out << "    addl $" << 4 * routine.arguments.size() << ", %esp\n";
+    }
+    if (routine.result.size == 4) {
+        out << "    movl %eax, %edx\n    shrl $16, %edx\n";
+    }
+    out << "    LEAVE_PRIVATE_STACK\n";
+    if (std::string(r.name) == "WEP") {
+        out << "    calll __m16_release_alias\n";
+    }
+    out << "    popw %gs\n    popw %ds\n    popw %bp\n    lretw";
+    if (argumentBytes != 0) {
+        out << " $" << argumentBytes;
+    }
+    out << "\n";
+}
+
+// Checks the C++ declaration against Windows' widths, one value.
+void checkWidth(char width, const Value& v, const std::string& what) {
+    const bool fits = width == 'W'   ? (v.size == 2 || v.isInt)
+                      : width == 'L' ? (v.size == 2 || v.size == 4)
+                      : width == 'V' ? true
+                                     : false;
+    if (!fits) {
+        throw Error(what + ": the C++ declaration does not fit Windows' width " + width);
+    }
+}
+
+// The near import thunk of platform routine `name`: cdecl in, the arguments pushed as words and
+// longs in PASCAL order (a near pointer as DS:offset, a resource number as 0:number), the far
+// call made on the caller's stack, and the result widened as the C++ declaration wants it.
+void printImportThunk(std::ostream& out, const std::string& name, const Routine& routine,
+                      const std::string& widths) {
+    const std::string what = "import " + name;
+    if (widths.size() < 3 || widths[1] != '(' || widths.back() != ')' ||
+        widths.size() - 3 != routine.arguments.size()) {
+        throw Error(what + ": the widths '" + widths + "' do not match the C++ declaration's " +
+                    std::to_string(routine.arguments.size()) + " arguments");
+    }
+    int pointers = 0;
+    out << "\n    .globl " << routine.mangledName << "\n"
+        << routine.mangledName << ":\n"
+        << "    pushl %ebp\n    movl %esp, %ebp\n";
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < routine.arguments.size(); ++i) {
+        const Value& v = routine.arguments[i];
+        const char width = widths[2 + i];
+        checkWidth(width, v, what + " argument " + std::to_string(i + 1));
+        const std::size_t at = 8 + 4 * i;
+        if (width == 'W') {
+            out << "    pushw " << at << "(%ebp)\n";
+            bytes += 2;
+        } else if (v.isPointer) {
+            ++pointers;
+            out << "    pushw %ds\n    pushw " << at << "(%ebp)\n";
+            bytes += 4;
+        } else if (v.size == 2) {
+            out << "    movzwl " << at << "(%ebp), %eax\n    pushl %eax\n";
+            bytes += 4;
+        } else {
+            out << "    pushl " << at << "(%ebp)\n";
+            bytes += 4;
+        }
+    }
+    if (pointers > 1) {
+        throw Error(what + ": more than one pointer argument, which the generator cannot name");
+    }
+    checkWidth(widths[0], routine.result, what + " result");
+    if (widths[0] != 'V' && routine.result.size == 0) {
+        throw Error(what + ": Windows gives a result that the C++ declaration drops");
+    }
+    out << "    movl %esp, %eax\n    pushl $" << bytes << "\n    pushl %eax\n"
+        << "    pushl __m16_import_" << name << "\n    calll __m16_call_far\n";
+    if (widths[0] == 'V' && routine.result.size != 0) {
+        out << "    xorl %eax, %eax\n";
+    } else if (widths[0] == 'W') {  // the compiled caller relies on a widened word
+        out << "    mov" << (routine.result.isSigned ? "swl" : "zwl") << " %ax, %eax\n";
+    }
+    out << "    leave\n    retl\n";
+}
+
+// The far address that the stand-in's loader writes at a relocation, as a name for the linker.
+std::string farName(const win16::Relocation& r, const Definition& def) {
+    if (r.module == nullptr) {
+        const auto e = def.exportsByOrdinal.find(r.ordinal);
+        if (e == def.exportsByOrdinal.end()) {
+            throw Error("the data image names export ordinal " + std::to_string(r.ordinal) +
+                        ", which the module definition lacks");
+        }
+        return "__far_" + e->second;
+    }
+    for (const auto& [name, import] : def.imports) {
+        if (import.module == r.module && import.ordinal == r.ordinal) {
+            return "__far_" + name;
+        }
+    }
+    throw Error(std::string("the data image names ") + r.module + "." + std::to_string(r.ordinal) +
+                ", which the module definition does not import");
+}
+
+void printDataImage(std::ostream& out, const win16::DataImage& image, const Definition& def) {
+    std::map<unsigned, std::string> fixups;
+    for (unsigned i = 0; i < image.relocationCount; ++i) {
+        fixups[image.relocations[i].offset] = farName(image.relocations[i], def);
+    }
+    out << "\n    .section .dgroup.image, \"aw\", @progbits\n";
+    for (unsigned at = 0; at < image.size;) {
+        if (const auto f = fixups.find(at); f != fixups.end()) {
+            out << "    .long " << f->second << "\n";
+            at += 4;
+            continue;
+        }
+        out << "    .byte " << unsigned{image.bytes[at]} << "\n";
+        ++at;
+    }
+}
+
+struct Options {
+    std::string def, imports, undefined, out;
+};
+
+Options readOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        std::string* slot = flag == "--def"         ? &o.def
+                            : flag == "--imports"   ? &o.imports
+                            : flag == "--undefined" ? &o.undefined
+                            : flag == "--out"       ? &o.out
+                                                    : nullptr;
+        if (slot == nullptr) {
+            throw std::invalid_argument(flag);
+        }
+        *slot = argv[i + 1];
+    }
+    if (argc % 2 == 0 || o.def.empty() || o.imports.empty() || o.undefined.empty() ||
+        o.out.empty()) {
+        throw std::invalid_argument("");
+    }
+    return o;
+}
+
+void generate(const Options& o) {
+    const Definition def = readDefinition(o.def);
+    const Definition platform = readDefinition(o.imports);
+    const std::set<std::string> undefined = readSymbols(o.undefined);
+    std::ostringstream out;
+    out << "# Generated by m16thunks from " << o.def << " and " << o.imports
+        << ": do not edit.\n    .code16\n    .include \"private_stack.inc\"\n    .section .text\n";
+    for (std::size_t i = 0; i < m16::kExportedRoutineCount; ++i) {
+        printEntryThunk(out, m16::kExportedRoutines[i]);
+    }
+    std::set<std::string> provided;
+    std::set<std::string> slots;
+    for (std::size_t i = 0; i < m16::kPlatformRoutineCount; ++i) {
+        const NamedRoutine& r = m16::kPlatformRoutines[i];
+        if (undefined.count(r.routine.mangledName) != 0) {
+            printImportThunk(out, r.name, r.routine, platform.imports.at(r.name).widths);
+            provided.insert(r.routine.mangledName);
+            slots.insert(r.name);
+        }
+    }
+    for (const std::string& symbol : undefined) {
+        const std::string prefix = "__m16_import_";
+        if (symbol.rfind(prefix, 0) == 0) {
+            const std::string name = symbol.substr(prefix.size());
+            if (platform.imports.count(name) == 0) {
+                throw Error(symbol + " is used but " + name + " is not in " + o.imports);
+            }
+            slots.insert(name);
+        } else if (symbol.rfind("_ZN5win16", 0) == 0 && provided.count(symbol) == 0) {
+            throw Error("the module calls " + symbol +
+                        ", which has no import thunk: add it, with its widths, to " + o.imports);
+        }
+    }
+    out << "\n    .section .data\n    .balign 4\n";
+    for (const std::string& name : platform.importOrder) {
+        if (slots.count(name) != 0) {
+            out << "    .globl __m16_import_" << name << "\n__m16_import_" << name
+                << ":\n    .long __far_" << name << "\n";
+        }
+    }
+    printDataImage(out, *m16::kModuleDataImage, def);
+    out << "\n    .section .note.GNU-stack, \"\", @progbits\n";
+    std::ofstream file(o.out);
+    file << out.str();
+    if (!file.flush()) {
+        throw Error("cannot write " + o.out);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        generate(readOptions(argc, argv));
+        return 0;
+    } catch (const std::invalid_argument&) {
+        std::cerr << "usage: m16thunks --def MODULE.def --imports imports.def --undefined SYMBOLS "
+                     "--out FILE.s\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "m16thunks: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,49 @@
+// The module-definition (.def) file as the NE linker reads it: LIBRARY, DESCRIPTION, EXETYPE,
+// CODE and DATA attributes, HEAPSIZE, STACKSIZE, EXPORTS (`NAME @ordinal [RESIDENTNAME]`) and
+// IMPORTS (`name = MODULE.ordinal`); `;` starts a comment. An import list is a file with
+// IMPORTS only.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nelink {
+
+// A line the parser cannot take: the message is "FILE:LINE: what".
+class DefinitionError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ExportDefinition {
+    std::string name;
+    std::uint16_t ordinal = 0;
+    bool residentName = false;
+};
+
+struct ImportDefinition {
+    std::string name;  // as the object refers to it: __far_NAME
+    std::string module;
+    std::uint16_t ordinal = 0;
+    std::string where;  // FILE:LINE, for messages
+};
+
+struct ModuleDefinition {
+    std::string library;
+    std::string description;
+    std::string exeType;
+    std::vector<std::string> code;  // CODE attributes, upper case
+    std::vector<std::string> data;  // DATA attributes, upper case
+    std::uint16_t heapSize = 0;
+    std::uint16_t stackSize = 0;
+    std::vector<ExportDefinition> exports;  // in file order; ordinals and names are unique
+    std::vector<ImportDefinition> imports;  // in file order
+};
+
+// Parses `text`, read from `fileName` (used in messages). Throws DefinitionError.
+ModuleDefinition ParseModuleDefinition(std::string_view text, std::string_view fileName);
+
+}  // namespace nelink

@@ -1,0 +1,123 @@
+// The nelink and nedump commands: quiet success, one-line errors with their exit statuses, no
+// output left by a failed link, and winedump's independent reading of what nelink writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "assemble.h"
+#include "file_io.h"
+
+namespace nelink::testing {
+namespace {
+
+constexpr const char* kSource = R"(
+    .code16
+    .text
+    .globl __libentry
+__libentry:
+    movw $__seg_DGROUP, %ax
+    lretw
+    .globl __export_WEP
+__export_WEP:
+    lretw $2
+    .data
+    .long __far_WEP
+    .long __far_vnrtDraw
+)";
+
+class Commands : public ::testing::Test {
+  protected:
+    Commands() {
+        dir_.write("module.def", Definition("    WEP @1 RESIDENTNAME\n"));
+        dir_.write("imports.def", "IMPORTS\n    vnrtDraw = VNRT.136\n");
+        tools::WriteWholeFile(dir_.file("module.o"), Assemble(kSource));
+    }
+
+    std::string link(const std::string& extra, int* status) const {
+        return Output(std::string(NELINK_PATH) + " --def " + dir_.file("module.def") + " --out " +
+                          out() + " " + extra,
+                      status);
+    }
+    std::string out() const { return dir_.file("MODULE.DLL"); }
+
+    ScratchDirectory dir_;
+};
+
+TEST_F(Commands, ALinkPrintsNothingAndNedumpShowsEveryTable) {
+    int status = -1;
+    EXPECT_EQ(link("--imports " + dir_.file("imports.def") + " " + dir_.file("module.o"), &status),
+              "");
+    ASSERT_EQ(status, 0);
+    const std::string dump = Output(std::string(NEDUMP_PATH) + " " + out(), &status);
+    EXPECT_EQ(status, 0) << dump;
+    for (const char* expected :
+         {"NE header at", "Segment table at", "Relocations of segment 1: 1",
+          "0x0001 segment     segment 2", "Relocations of segment 2: 2", "far address entry 1 WEP",
+          "far address VNRT.136", "Entry table at",
+          "@1 moveable 1:0x0004 flags 0x0003 exported shared-data WEP", "\"TESTMOD\" @0",
+          "\"Linker test module\" @0", "1: VNRT"}) {
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+    }
+}
+
+TEST_F(Commands, WinedumpReadsTheLinkedFile) {
+    if (std::string(WINEDUMP_PATH).empty()) {
+        GTEST_SKIP() << "winedump is not installed (package wine64-tools): no independent check";
+    }
+    int status = -1;
+    link("--imports " + dir_.file("imports.def") + " " + dir_.file("module.o"), &status);
+    ASSERT_EQ(status, 0);
+    const std::string dump = Output(std::string(WINEDUMP_PATH) + " -x " + out(), &status);
+    EXPECT_EQ(status, 0) << dump;
+    for (const char* expected :
+         {"Entry point:         1:0000", "Auto data segment:   2", "1 MOVABLE 1:0004 WEP",
+          "sel = 2:0000", "ptr32 = TESTMOD.1", "ptr32 = VNRT.136", "Done dumping"}) {
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
+    }
+}
+
+TEST_F(Commands, AFailedLinkSaysWhyOnOneLineAndLeavesNoOutput) {
+    tools::WriteWholeFile(out(), {1, 2, 3});
+    int status = -1;
+    const std::string said = link(dir_.file("module.o"), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said,
+              "nelink: symbol __far_vnrtDraw (at .data+0x4): vnrtDraw is neither an export of "
+              "TESTMOD nor an import\n");
+    EXPECT_FALSE(std::filesystem::exists(out())) << "a stale file must not pass for the output";
+}
+
+TEST_F(Commands, MalformedInputsAreErrorsNamingTheFile) {
+    dir_.write("bad.def", "LIBRARY X\nEXPORTS\n    WEP @0\n");
+    dir_.write("bad.o", "not an object");
+    int status = -1;
+    EXPECT_EQ(Output(std::string(NELINK_PATH) + " --def " + dir_.file("bad.def") + " --out " +
+                         out() + " " + dir_.file("module.o"),
+                     &status),
+              "nelink: " + dir_.file("bad.def") + ":3: cannot read the ordinal '0'\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(link(dir_.file("bad.o"), &status),
+              "nelink: " + dir_.file("bad.o") +
+                  ": ELF header at 0x0000: 52 bytes run past the end of the file (0x000D bytes)\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Output(std::string(NEDUMP_PATH) + " " + dir_.file("bad.o"), &status),
+              "nedump: " + dir_.file("bad.o") + ": DOS header at 0x0000: no MZ signature\n");
+    EXPECT_EQ(status, 1);
+}
+
+TEST_F(Commands, UsageErrorsExitWithTwo) {
+    int status = -1;
+    for (const std::string& arguments :
+         {std::string(""), std::string("--def x.def"), std::string("--def x.def --out y a.o b.o"),
+          std::string("--frobnicate")}) {
+        const std::string said = Output(std::string(NELINK_PATH) + " " + arguments, &status);
+        EXPECT_EQ(status, 2) << arguments;
+        EXPECT_EQ(said.rfind("usage: nelink", 0), 0u) << said;
+    }
+    Output(std::string(NEDUMP_PATH), &status);
+    EXPECT_EQ(status, 2);
+}
+
+}  // namespace
+}  // namespace nelink::testing
