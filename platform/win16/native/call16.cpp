@@ -44,9 +44,14 @@ struct Entry {
     SELECTOR ss;
     SELECTOR ds;
     SELECTOR es;
+    WORD pad1;
+    DWORD ecx;
+    DWORD esi;
+    DWORD edi;
 };
 static_assert(offsetof(Entry, esp) == 8 && offsetof(Entry, ss) == 12 && offsetof(Entry, ds) == 14 &&
-              offsetof(Entry, es) == 16);
+              offsetof(Entry, es) == 16 && offsetof(Entry, ecx) == 20 &&
+              offsetof(Entry, esi) == 24 && offsetof(Entry, edi) == 28);
 
 struct ServiceFrame {
     DWORD esp;
@@ -279,12 +284,18 @@ SELECTOR ThunkSegment() {
 
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
               const std::string& what) {
+    return CallFar(target, pascalArgs, argBytes, EntryRegisters{dataSegment, dataSegment}, what);
+}
+
+DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryRegisters& regs,
+              const std::string& what) {
     State& s = Ready();
     if (SegmentOf(SELECTOROF(target)).kind != SegmentKind::Code16) {
         RaiseFault(what + ": " + Hex4(SELECTOROF(target)) + " is not a 16-bit code segment");
     }
-    if (!IsDataSelector(dataSegment)) {
-        RaiseFault(what + ": " + Hex4(dataSegment) + " is not a data segment");
+    if (!IsDataSelector(regs.ds) || !IsDataSelector(regs.es)) {
+        RaiseFault(what + ": " + Hex4(IsDataSelector(regs.ds) ? regs.es : regs.ds) +
+                   " is not a data segment");
     }
     const StackTop top = s.top;
     const DWORD frameBytes = 4u + argBytes;
@@ -299,8 +310,9 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR da
     StoreWord(frame, kReturnThunk);
     StoreWord(frame + 2, LdtSelector(kThunkIndex));
     std::memcpy(frame + 4, pascalArgs, argBytes);
-    const Entry entry{OFFSETOF(target), SELECTOROF(target), 0,          sp,
-                      top.ss,           dataSegment,        dataSegment};
+    const Entry entry{
+        OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, regs.ds, regs.es, 0, regs.cx, regs.si,
+        regs.di};
     const std::uint64_t result = Enter(entry);
     if (std::optional<std::string> fault = TakeFault()) {
         RaiseFault(*fault);

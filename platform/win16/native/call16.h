@@ -33,6 +33,18 @@ DWORD StackTopOffset();
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
               const std::string& what);
 
+// The registers a far call starts with besides SS:SP, for routines such as a module's start-up
+// code that take arguments in them.
+struct EntryRegisters {
+    SELECTOR ds = 0;
+    SELECTOR es = 0;
+    WORD cx = 0;
+    WORD si = 0;
+    WORD di = 0;
+};
+DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryRegisters& regs,
+              const std::string& what);
+
 // Makes a 16-bit stub in the thunk segment that, called FAR PASCAL with `argBytes` bytes of
 // arguments, runs `invoke` on `code` on the host with the caller's DS as the current data segment
 // and returns its DX:AX, popping the arguments. Returns the stub's far address, valid for the

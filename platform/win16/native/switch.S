@@ -1,8 +1,9 @@
 // The mode switches between the 64-bit host and 16-bit protected-mode code, and back.
 //
 // 64 -> 16 (win16_native_enter16): the callee-saved registers, the host's SS and the previous
-// saved RSP go on the host stack and RSP into win16_native_saved_rsp; SS:ESP, DS and ES become
-// the 16-bit ones and a far jump through an m16:32 pointer enters the 16-bit code segment.
+// saved RSP go on the host stack and RSP into win16_native_saved_rsp; SS:ESP, DS, ES, ECX, ESI
+// and EDI become the entry's and a far jump through an m16:32 pointer enters the 16-bit code
+// segment.
 //
 // 16 -> 64: a 16-bit far jump carries a 32-bit offset, so it lands on a small stub below 4 GB
 // (in the arena, at the host's 64-bit code selector) that jumps on to win16_native_return64 (a
@@ -18,6 +19,9 @@
     .set ENTRY_SS, 12
     .set ENTRY_DS, 14
     .set ENTRY_ES, 16
+    .set ENTRY_ECX, 20
+    .set ENTRY_ESI, 24
+    .set ENTRY_EDI, 28
 
     .set FRAME_ESP, 0
     .set FRAME_SS, 4
@@ -65,11 +69,15 @@ win16_native_enter16:
     push %rax
     push win16_native_saved_rsp(%rip)
     mov %rsp, win16_native_saved_rsp(%rip)
-    mov ENTRY_ES(%rdi), %es
-    mov ENTRY_DS(%rdi), %ds
-    mov ENTRY_SS(%rdi), %ss
-    mov ENTRY_ESP(%rdi), %esp
-    ljmpl *ENTRY_EIP(%rdi)
+    mov %rdi, %r11
+    mov ENTRY_ES(%r11), %es
+    mov ENTRY_DS(%r11), %ds
+    mov ENTRY_ECX(%r11), %ecx
+    mov ENTRY_ESI(%r11), %esi
+    mov ENTRY_EDI(%r11), %edi
+    mov ENTRY_SS(%r11), %ss
+    mov ENTRY_ESP(%r11), %esp
+    ljmpl *ENTRY_EIP(%r11)
     .size win16_native_enter16, . - win16_native_enter16
 
 // Where a far call returns to (and where the fault handler unwinds to): back on the host stack of

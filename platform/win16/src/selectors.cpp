@@ -450,8 +450,9 @@ FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* sign
         d->procs.resize(offset + 1u, ProcEntry{nullptr, 0, 0});
         d->names.resize(offset + 1u);
     }
-    d->procs[offset] = ProcEntry{fn, PackWidths(signature), dataSegment};
-    d->names[offset] = ProcNames{true, signature, name};
+    d->procs[offset] =
+        ProcEntry{fn, signature != nullptr ? PackWidths(signature) : kAnyWidths, dataSegment};
+    d->names[offset] = ProcNames{true, signature != nullptr ? signature : "any widths", name};
     UpdateInlineTables(IndexOf(code));
     if (table().listener != nullptr) {
         table().listener->RoutineRegistered(code, offset, fn, invoke, signature, dataSegment, name);

@@ -160,8 +160,12 @@ FARPROC RegisterProc(SELECTOR code, WORD offset, F* fn, SELECTOR dataSegment, co
 
 // Registers a routine of 16-bit code at `offset` of `code` (a code segment on real segments whose
 // bytes hold it), called FAR PASCAL with `dataSegment` in DS and ES. Returns its far address.
+// A null `signature` takes calls of any widths, as a module's entry point whose widths its file
+// does not record: the far call then checks that the routine popped exactly the arguments.
 FARPROC RegisterRealProc(SELECTOR code, WORD offset, const char* signature, SELECTOR dataSegment,
                          const char* name);
+// The widths of such a routine; PackWidths never gives it.
+inline constexpr DWORD kAnyWidths = 0xFFFFFFFF;
 
 // The far call into 16-bit code behind CallProc for a routine registered with RegisterRealProc:
 // the arguments as PascalArgs lays them out; returns DX:AX.
@@ -193,7 +197,7 @@ inline const ProcEntry* FindProc(FARPROC proc, DWORD widths) {
         return nullptr;
     }
     const ProcEntry& entry = segment.procs[OFFSETOF(proc)];
-    return entry.widths == widths ? &entry : nullptr;
+    return entry.widths == widths || entry.widths == kAnyWidths ? &entry : nullptr;
 }
 
 struct ResolvedProc {
