@@ -328,16 +328,36 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const Entry
     return MAKELONG(static_cast<WORD>(result), static_cast<WORD>(result >> 32));
 }
 
-FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes) {
+namespace {
+
+FARPROC AddStub(Service service) {
     State& s = Ready();
     const WORD offset = static_cast<WORD>(kFirstStub + s.nextStub * kStubSize);
     if (s.nextStub >= kMaxServices) {
         return 0;
     }
     ++s.nextStub;
-    WriteStub(SlotOf(kThunkIndex) + offset,
-              NewService(Service{name, code, invoke, argBytes, true, 0}));
+    WriteStub(SlotOf(kThunkIndex) + offset, NewService(std::move(service)));
     return MAKELP(LdtSelector(kThunkIndex), offset);
+}
+
+}  // namespace
+
+FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes) {
+    return AddStub(Service{name, code, invoke, argBytes, true, 0});
+}
+
+FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes,
+                   SELECTOR dataSegment) {
+    return AddStub(Service{name, code, invoke, argBytes, false, dataSegment});
+}
+
+WORD PascalArgumentBytes(const char* signature) {
+    WORD bytes = 0;
+    for (const char* at = signature + 2; *at != '\0' && *at != ')'; ++at) {
+        bytes = static_cast<WORD>(bytes + (*at == 'L' ? 4 : 2));
+    }
+    return bytes;
 }
 
 bool PlaceServiceStub(SELECTOR code, WORD offset, const char* name, RawCode fn,

@@ -51,6 +51,14 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const Entry
 // life of the process; 0 when no stub is left.
 FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes);
 
+// The same for a routine of a module of the host, which runs with `dataSegment` as the current
+// data segment (the module's own, as a far call to it loads).
+FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes,
+                   SELECTOR dataSegment);
+
+// The bytes of arguments that a signature as ProcSignature writes it takes.
+WORD PascalArgumentBytes(const char* signature);
+
 template <class R, class... A>
 FARPROC AddService(const char* name, R (*fn)(A...)) {
     return AddService(name, reinterpret_cast<RawCode>(fn), &PascalCall<R(A...)>::Invoke,

@@ -16,15 +16,6 @@ void Refused(SELECTOR selector) {
                " cannot be written");
 }
 
-// The bytes of arguments that a signature as ProcSignature writes it takes.
-WORD ArgumentBytes(const char* signature) {
-    WORD bytes = 0;
-    for (const char* at = signature + 2; *at != '\0' && *at != ')'; ++at) {
-        bytes = static_cast<WORD>(bytes + (*at == 'L' ? 4 : 2));
-    }
-    return bytes;
-}
-
 class RealSegmentListener : public SelectorListener {
   public:
     BYTE* PlaceDataSegment(SELECTOR selector, DWORD) override { return SlotOf(IndexOf(selector)); }
@@ -48,7 +39,7 @@ class RealSegmentListener : public SelectorListener {
         if (fn == nullptr || invoke == nullptr) {
             return;
         }
-        if (!PlaceServiceStub(code, offset, name, fn, invoke, ArgumentBytes(signature),
+        if (!PlaceServiceStub(code, offset, name, fn, invoke, PascalArgumentBytes(signature),
                               dataSegment)) {
             RaiseFault(std::string("registering ") + name + " at " + FarText(MAKELP(code, offset)) +
                        ": the 16 bytes of its stub are not free there");
