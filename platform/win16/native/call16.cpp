@@ -309,7 +309,9 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const Entry
     }
     StoreWord(frame, kReturnThunk);
     StoreWord(frame + 2, LdtSelector(kThunkIndex));
-    std::memcpy(frame + 4, pascalArgs, argBytes);
+    if (argBytes != 0) {
+        std::memcpy(frame + 4, pascalArgs, argBytes);
+    }
     const Entry entry{
         OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, regs.ds, regs.es, 0, regs.cx, regs.si,
         regs.di};
