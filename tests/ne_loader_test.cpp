@@ -78,6 +78,18 @@ TEST_F(NeLoader, ExportsAreFoundByNameInEitherTableAndByOrdinal) {
     FreeLibrary(h);
 }
 
+TEST_F(NeLoader, TheExportsAreListedWithTheTableOfTheirNames) {
+    const HINSTANCE h = load();
+    const std::vector<ExportInfo> exports = EnumExports(h);
+    ASSERT_EQ(exports.size(), 7u);
+    EXPECT_EQ(exports[0].name, "WEP");
+    EXPECT_TRUE(exports[1].residentName);
+    EXPECT_EQ(exports[1].ordinal, 2);
+    EXPECT_EQ(exports[2].name, "STARTREGISTERS");
+    EXPECT_FALSE(exports[2].residentName);
+    FreeLibrary(h);
+}
+
 TEST_F(NeLoader, AnImportByOrdinalReachesKernel) {
     const HINSTANCE h = load();
     const HGLOBAL text = GlobalAlloc(GMEM_ZEROINIT, 16);
