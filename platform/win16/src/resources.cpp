@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "byte_cursor.h"
 #include "module_internal.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct Failures {
     std::set<std::pair<ResourceStep, WORD>> resources;
+    std::map<WORD, std::vector<BYTE>> substitutes;
 };
 
 Failures& failures() {
@@ -103,9 +105,13 @@ HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource) {
     if (e == nullptr || failing(ResourceStep::Load, e->id) || e->size == 0) {
         return 0;
     }
-    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, e->size);
+    const auto substitute = failures().substitutes.find(e->id);
+    const bool substituted = substitute != failures().substitutes.end();
+    const BYTE* data = substituted ? substitute->second.data() : e->data;
+    const auto size = substituted ? static_cast<DWORD>(substitute->second.size()) : e->size;
+    const HGLOBAL block = size == 0 ? 0 : GlobalAlloc(GMEM_FIXED, size);
     if (block != 0) {
-        CopyToFar(GlobalLock(block), 0, e->data, e->size);
+        CopyToFar(GlobalLock(block), 0, data, size);
         loadedResources()[block] = e->id;
     }
     return block;
@@ -180,8 +186,13 @@ void FailResource(ResourceStep step, WORD id) {
     failures().resources.insert({step, id});
 }
 
+void SubstituteResource(WORD id, std::vector<BYTE> bytes) {
+    failures().substitutes[id] = std::move(bytes);
+}
+
 void ClearResourceFailures() {
     failures().resources.clear();
+    failures().substitutes.clear();
 }
 
 std::vector<ResourceInfo> EnumResources(HINSTANCE instance) {
