@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "byte_cursor.h"
 #include "failures_internal.h"
@@ -18,6 +19,7 @@ namespace {
 
 struct Failures {
     std::set<std::pair<ResourceStep, WORD>> resources;
+    std::map<WORD, std::vector<BYTE>> substitutes;
 };
 
 Failures& failures() {
@@ -105,9 +107,13 @@ HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource) {
         failing(ResourceStep::Load, e->id) || e->size == 0) {
         return 0;
     }
-    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, e->size);
+    const auto substitute = failures().substitutes.find(e->id);
+    const bool substituted = substitute != failures().substitutes.end();
+    const BYTE* data = substituted ? substitute->second.data() : e->data;
+    const auto size = substituted ? static_cast<DWORD>(substitute->second.size()) : e->size;
+    const HGLOBAL block = size == 0 ? 0 : GlobalAlloc(GMEM_FIXED, size);
     if (block != 0) {
-        CopyToFar(GlobalLock(block), 0, e->data, e->size);
+        CopyToFar(GlobalLock(block), 0, data, size);
         loadedResources()[block] = e->id;
     }
     return block;
@@ -187,8 +193,13 @@ int ResourcesInUse() {
     return static_cast<int>(loadedResources().size());
 }
 
+void SubstituteResource(WORD id, std::vector<BYTE> bytes) {
+    failures().substitutes[id] = std::move(bytes);
+}
+
 void ClearResourceFailures() {
     failures().resources.clear();
+    failures().substitutes.clear();
 }
 
 std::vector<ResourceInfo> EnumResources(HINSTANCE instance) {
