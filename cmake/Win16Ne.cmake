@@ -4,6 +4,7 @@
 # win16_resources(OUTPUT file.res RC script.rc [INCLUDE dir...] [DEPENDS file...])
 #   Compiles the script with `wrc -m16 -O res16` (package wine64-tools), then mends the result
 #   with res16 (stray dialog headers dropped, version blocks laid out by the platform's rule).
+#   The compiler's own output stays beside it as OUTPUT.wrc.
 #
 # ne_link(TARGET name OUTPUT file DEF module.def OBJECT object.o [IMPORTS list...] [RES file.res]
 #         [DEPENDS target-or-file...])
@@ -21,7 +22,9 @@ function(win16_resources)
         list(APPEND includes -I ${dir})
     endforeach()
     set(raw ${arg_OUTPUT}.wrc)
-    add_custom_command(OUTPUT ${arg_OUTPUT}
+    get_filename_component(dir ${arg_OUTPUT} DIRECTORY)
+    add_custom_command(OUTPUT ${arg_OUTPUT} BYPRODUCTS ${raw}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
         COMMAND ${WRC} -m16 -O res16 --nostdinc ${includes} -DRC_INVOKED -o ${raw} ${arg_RC}
         COMMAND $<TARGET_FILE:res16> ${raw} ${arg_OUTPUT}
         DEPENDS ${arg_RC} ${arg_DEPENDS} res16
