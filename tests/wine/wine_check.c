@@ -274,18 +274,17 @@ static void checkResources(Wine16* w, WORD module) {
 
 static void checkCatalogue(const Wine16* w, WORD module) {
     static const char* queries[3] = {"GETCONDITIONMENU", "GETACTIONMENU", "GETEXPRESSIONMENU"};
-    const MenuLine* lines[3] = {kConditionMenu, kActionMenu, kExpressionMenu};
+    const MenuLine* lines[3] = {kConditionQueryMenu, kActionQueryMenu, kExpressionQueryMenu};
+    const int counts[3] = {sizeof kConditionQueryMenu / sizeof *kConditionQueryMenu,
+                           sizeof kActionQueryMenu / sizeof *kActionQueryMenu,
+                           sizeof kExpressionQueryMenu / sizeof *kExpressionQueryMenu};
     int q;
     for (q = 0; q < 3; ++q) {
         const WORD menu = (WORD)call16(proc16(module, queries[q]), "LLL", 0, 0, 0);
-        const int items = menu ? (short)call16(w->getMenuItemCount, "W", menu) : -1;
-        w->buffer.bytes[0] = 0;
-        if (items > 0) {
-            call16(w->getMenuString, "WWLWW", menu, 0, w->buffer.segptr, 256, MF_BYPOSITION);
-        }
-        check(items > 0 && strcmp((const char*)w->buffer.bytes, lines[q][0].text) == 0,
-              "%s builds a menu through Wine's USER (%d items, the first \"%s\")", queries[q],
-              items, (const char*)w->buffer.bytes);
+        int at = 0;
+        check(menu != 0 && menuMatches(w, menu, lines[q], counts[q], &at, 0) && at == counts[q],
+              "%s builds its menu through Wine's USER as on the stand-in (%d items)", queries[q],
+              counts[q]);
         if (menu) {
             call16(w->destroyMenu, "W", menu);
         }
@@ -367,17 +366,20 @@ static void checkRunObject(Runtime* rt) {
           xOf(&ship), yOf(&ship));
     checkEvent(rt, 0, PATTERN_EVENT_CODE, 7, "Run Command");
 
-    check(writePattern("WINECHK.PAT", "d2r5e9"), "the pattern file is written");
+    check(writePattern("WINECHK.PAT", "(r5)(d4e9)"), "the pattern file is written");
     file = text16("WINECHK.PAT");
     action(rt, ACT_LOAD_PATTERN, file.segptr, 0);
     action(rt, ACT_RUN_PATTERN, 0, 0);
-    for (frame = 0; frame < 8; ++frame) {
+    for (frame = 0; frame < 2; ++frame) {
         call16(rt->handle, "L", rt->run.segptr);
     }
-    check(xOf(&ship) != 200 || yOf(&ship) != 200,
-          "the frame handler plays the loaded pattern (the object is at (%d, %d))", xOf(&ship),
-          yOf(&ship));
+    check(xOf(&ship) == 205 && yOf(&ship) == 204,
+          "the frame handler plays the loaded pattern, a group a frame (the object is at (%d, %d))",
+          xOf(&ship), yOf(&ship));
     checkEvent(rt, 1, PATTERN_EVENT_CODE, 9, "the pattern's event");
+    call16(rt->handle, "L", rt->run.segptr);
+    check((WORD)call16(rt->eventCode, "W", 2) == PATTERN_END_CODE,
+          "the pattern's end is raised as an event");
 
     action(rt, ACT_SET_PARENT, parent.segptr, 0);
     action(rt, ACT_SET_CHILD, child.segptr, 0);

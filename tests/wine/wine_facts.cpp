@@ -17,6 +17,7 @@
 #include "module_ordinals.h"
 #include "resource_ids.h"
 #include "vnhost/codes.h"
+#include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/windows.h"
 
@@ -97,6 +98,17 @@ void printResources(std::ostream& out, win16::HINSTANCE instance) {
                                    std::pair{"kExpressionMenu", IDM_EXPRESSIONS}}) {
         out << "static const MenuLine " << name << "[] = {\n";
         const win16::HMENU menu = win16::LoadMenu(instance, static_cast<WORD>(id));
+        listMenu(out, menu, 0);
+        win16::DestroyMenu(menu);
+        out << "};\n";
+    }
+    // The menus that the catalogue queries build from them.
+    for (const auto& [name, query] : {std::pair{"kConditionQueryMenu", "GETCONDITIONMENU"},
+                                      std::pair{"kActionQueryMenu", "GETACTIONMENU"},
+                                      std::pair{"kExpressionQueryMenu", "GETEXPRESSIONMENU"}}) {
+        out << "static const MenuLine " << name << "[] = {\n";
+        const auto menu = win16::CallProc<WORD(win16::DWORD, win16::DWORD, win16::DWORD)>(
+            win16::GetProcAddress(instance, query), 0, 0, 0);
         listMenu(out, menu, 0);
         win16::DestroyMenu(menu);
         out << "};\n";
