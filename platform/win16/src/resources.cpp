@@ -44,6 +44,15 @@ const ResourceEntry* entryOf(HINSTANCE instance, HRSRC resource) {
                                                                       : nullptr;
 }
 
+// A resource's bytes: the module's own, or what a test told to load in their place.
+std::pair<const BYTE*, DWORD> contentOf(const ResourceEntry& e) {
+    const auto substitute = failures().substitutes.find(e.id);
+    if (substitute == failures().substitutes.end()) {
+        return {e.data, e.size};
+    }
+    return {substitute->second.data(), static_cast<DWORD>(substitute->second.size())};
+}
+
 // Copies `text` into far memory as a zero-terminated string cut to `size` bytes.
 int copyOut(const std::string& text, SEGPTR buffer, int size) {
     if (size <= 0) {
@@ -107,10 +116,7 @@ HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource) {
         failing(ResourceStep::Load, e->id) || e->size == 0) {
         return 0;
     }
-    const auto substitute = failures().substitutes.find(e->id);
-    const bool substituted = substitute != failures().substitutes.end();
-    const BYTE* data = substituted ? substitute->second.data() : e->data;
-    const auto size = substituted ? static_cast<DWORD>(substitute->second.size()) : e->size;
+    const auto [data, size] = contentOf(*e);
     const HGLOBAL block = size == 0 ? 0 : GlobalAlloc(GMEM_FIXED, size);
     if (block != 0) {
         CopyToFar(GlobalLock(block), 0, data, size);
@@ -138,7 +144,7 @@ BOOL FreeResource(HGLOBAL resource) {
 
 DWORD SizeofResource(HINSTANCE instance, HRSRC resource) {
     const ResourceEntry* e = entryOf(instance, resource);
-    return e == nullptr ? 0 : e->size;
+    return e == nullptr ? 0 : contentOf(*e).second;
 }
 
 int GetModuleFileName(HINSTANCE instance, SEGPTR buffer, int size) {
