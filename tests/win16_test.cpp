@@ -202,6 +202,23 @@ TEST_F(Win16, FarCallsCheckTheSignatureAndLoadTheRoutinesDataSegment) {
     GlobalFree(data);
 }
 
+// A far call compares one number for the widths, so every signature needs its own, and text that
+// is not a signature none.
+TEST(FarCallWidths, EverySignatureHasItsOwnNumberAndNothingElseHasOne) {
+    const char* signatures[] = {
+        "V()", "W()", "L()", "W(W)", "W(L)", "L(W)", "W(WW)", "W(LLL)", "W(LLLLLLLLLLLLLLL)"};
+    std::map<DWORD, std::string> seen;
+    for (const char* s : signatures) {
+        const DWORD widths = PackWidths(s);
+        EXPECT_NE(widths, 0u) << s;
+        EXPECT_TRUE(seen.emplace(widths, s).second) << s << " has the number of " << seen[widths];
+    }
+    for (const char* bad : {"", "W", "W(", "W(W", "W()x", "X()", "W(V)", "W(LLLLLLLLLLLLLLLL)"}) {
+        EXPECT_EQ(PackWidths(bad), 0u) << bad;
+    }
+    EXPECT_EQ((ProcSignature<WORD(DWORD, WORD)>::widths), PackWidths("W(LW)"));
+}
+
 TEST_F(Win16, EachBadFarCallFaultsWithItsOwnMessage) {
     const SELECTOR code = AllocCodeSegment("test code");
     const SELECTOR gone = AllocCodeSegment("old code");
