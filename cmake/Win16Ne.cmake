@@ -48,3 +48,10 @@ function(ne_link)
         VERBATIM)
     add_custom_target(${arg_TARGET} ALL DEPENDS ${arg_OUTPUT})
 endfunction()
+
+# ne_fuzz_target(name source): a libFuzzer target over the NE format library alone.
+function(ne_fuzz_target name source)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE win16_ne)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
