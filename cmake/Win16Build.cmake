@@ -2,10 +2,10 @@
 # thunks and the 16-bit run time merged into one ELF32 relocatable object, which the NE linker
 # turns into the module's NE file under build/win16.
 #
-# win16_ne_module(NAME name DEF file OUT file NE file [RES file] SOURCES source...
-#                 INCLUDES dir... HEADERS header... [DATA_IMAGE expression DATA_SOURCES source...])
-# OUT is the merged ELF object, NE the NE file that the NE linker makes of it (with the Win16
-# resources RES).
+# win16_ne_module(NAME name DEF file OUT file SOURCES source... INCLUDES dir...
+#                 HEADERS header... [DATA_IMAGE expression DATA_SOURCES source...])
+# OUT is the merged ELF object, which ne_link (cmake/Win16Ne.cmake) turns into the NE file with
+# M16_IMPORTS, the platform's imports by ordinal.
 # HEADERS declare the exports (and the data image) for the thunk generator, which is compiled
 # for the host from the same declarations; DATA_SOURCES define the data image. A module without
 # one starts its data segment with Windows' 16 bytes of instance data.
@@ -14,12 +14,6 @@ find_program(M16_AS NAMES as REQUIRED)
 find_program(M16_LD NAMES ld REQUIRED)
 find_program(M16_NM NAMES nm REQUIRED)
 find_program(M16_AR NAMES ar REQUIRED)
-
-# The NE linker: the project's own tool, or one given by M16_NELINK.
-if(NOT M16_NELINK)
-    set(M16_NELINK $<TARGET_FILE:nelink>)
-    set(M16_NELINK_DEPENDS nelink)
-endif()
 
 set(M16_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/win16/m16)
 set(M16_IMPORTS ${M16_PLATFORM_DIR}/imports.def)
@@ -97,7 +91,7 @@ const win16::DataImage* const kModuleDataImage = @data_image@;
 endfunction()
 
 function(win16_ne_module)
-    cmake_parse_arguments(arg "" "NAME;DEF;OUT;NE;RES;DATA_IMAGE"
+    cmake_parse_arguments(arg "" "NAME;DEF;OUT;DATA_IMAGE"
         "SOURCES;INCLUDES;HEADERS;DATA_SOURCES" ${ARGN})
     set(dir ${CMAKE_BINARY_DIR}/win16/${arg_NAME}.dir)
     set(objects "")
@@ -150,16 +144,7 @@ function(win16_ne_module)
                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         DEPENDS ${dir}/thunks.s ${dir}/code.o ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         COMMENT "Linking the 16-bit object ${arg_OUT}" VERBATIM)
-    set(resources "")
-    if(arg_RES)
-        set(resources --res ${arg_RES})
-    endif()
-    add_custom_command(OUTPUT ${arg_NE}
-        COMMAND ${M16_NELINK} --def ${arg_DEF} --imports ${M16_IMPORTS} ${resources}
-                --out ${arg_NE} ${arg_OUT}
-        DEPENDS ${arg_OUT} ${arg_DEF} ${M16_IMPORTS} ${arg_RES} ${M16_NELINK_DEPENDS}
-        COMMENT "Linking the NE file ${arg_NE}" VERBATIM)
-    add_custom_target(${arg_NAME}_ne ALL DEPENDS ${arg_NE})
+    add_custom_target(${arg_NAME}_object ALL DEPENDS ${arg_OUT})
 endfunction()
 
 # Writes to `out` the module definition `def` with only the exports named in `names`: a module

@@ -122,7 +122,8 @@ static int bindWine(void) {
     getProcAddress16 = BIND(GetProcAddress16Fn, GetProcAddress(kernel, (LPCSTR)37));
     mapSL = BIND(MapSLFn, GetProcAddress(kernel, "MapSL"));
     callback16 = wow ? BIND(Callback16Fn, GetProcAddress(wow, "WOWCallback16Ex")) : NULL;
-    globalAllocLock16 = wow ? BIND(GlobalAllocLock16Fn, GetProcAddress(wow, "WOWGlobalAllocLock16")) : NULL;
+    globalAllocLock16 =
+        wow ? BIND(GlobalAllocLock16Fn, GetProcAddress(wow, "WOWGlobalAllocLock16")) : NULL;
     return loadLibrary16 && freeLibrary16 && getProcAddress16 && mapSL && callback16 &&
            globalAllocLock16;
 }
@@ -139,8 +140,10 @@ static WORD checkRegistration(WORD module, DWORD tables[3][32]) {
     const char* families[3] = {"condition", "action", "expression"};
     WORD dgroup = 0;
     int f;
-    check(byName != 0 && byName == byOrdinal, "GetProcAddress16 finds GETRUNOBJECTINFOS by name "
-          "and by ordinal %d at the same address (%08lx)", ORDINAL_GETRUNOBJECTINFOS, byName);
+    check(byName != 0 && byName == byOrdinal,
+          "GetProcAddress16 finds GETRUNOBJECTINFOS by name "
+          "and by ordinal %d at the same address (%08lx)",
+          ORDINAL_GETRUNOBJECTINFOS, byName);
     check(getProcAddress16(module, (LPCSTR)ORDINAL_RUNTIMESTUB) != 0,
           "ordinal %d (RUNTIMESTUB) is there", ORDINAL_RUNTIMESTUB);
     call16(byName, "LL", 0, infos.segptr);
@@ -195,6 +198,7 @@ static void checkVersion(void) {
 
 typedef struct {
     WORD user;
+    DWORD getSelectorBase, selectorAccessRights;
     DWORD loadString, loadMenu, getMenuItemCount, getMenuItemID, getMenuString, getSubMenu,
         destroyMenu, loadCursor;
     WORD kernel;
@@ -249,8 +253,8 @@ static void checkResources(Wine16* w, WORD module) {
                  {(unsigned)(ULONG_PTR)RT_RCDATA, IDR_RAW_DATA_B, "raw data B"}};
     unsigned i;
     for (i = 0; i < sizeof kStrings / sizeof kStrings[0]; ++i) {
-        const int length = (short)call16(w->loadString, "WWLW", module, kStrings[i].id,
-                                         w->buffer.segptr, 256);
+        const int length =
+            (short)call16(w->loadString, "WWLW", module, kStrings[i].id, w->buffer.segptr, 256);
         check(length == (int)strlen(kStrings[i].text) &&
                   strcmp((const char*)w->buffer.bytes, kStrings[i].text) == 0,
               "Wine's USER loads string %u \"%s\"", kStrings[i].id, kStrings[i].text);
@@ -362,8 +366,8 @@ static void checkRunObject(Runtime* rt) {
     command = text16("r100e7");
     action(rt, ACT_RUN_COMMAND, command.segptr, 0);
     check(xOf(&ship) == 200 && yOf(&ship) == 200,
-          "Run Command \"r100e7\" moves the object in its own global block to (%d, %d)",
-          xOf(&ship), yOf(&ship));
+          "Run Command \"r100e7\" moves the object in its own global block to (%d, %d)", xOf(&ship),
+          yOf(&ship));
     checkEvent(rt, 0, PATTERN_EVENT_CODE, 7, "Run Command");
 
     check(writePattern("WINECHK.PAT", "(r5)(d4e9)"), "the pattern file is written");
@@ -386,8 +390,8 @@ static void checkRunObject(Runtime* rt) {
     action(rt, ACT_PIN_CHILD, 5, (DWORD)-7);
     call16(rt->handle, "L", rt->run.segptr);
     check(xOf(&child) == 15 && yOf(&child) == 13,
-          "a pinned child follows its parent at the offset in the link pass (%d, %d)",
-          xOf(&child), yOf(&child));
+          "a pinned child follows its parent at the offset in the link pass (%d, %d)", xOf(&child),
+          yOf(&child));
     check(expression(rt, XPR_CHILD_COUNT) == 1, "the parent counts one child");
 
     action(rt, ACT_SET_DISTANCE_OBJECTS, parent.segptr, child.segptr);
@@ -397,6 +401,34 @@ static void checkRunObject(Runtime* rt) {
           expression(rt, XPR_DISTANCE));
 
     check((call16(rt->destroy, "LL", rt->run.segptr, 0) & 0xFFFF) == 0, "DESTROYRUNOBJECT");
+}
+
+/* The selectors of the local descriptor table that alias `base` as a 32-bit (big) segment. */
+static int bigAliases(const Wine16* w, DWORD base, WORD* found) {
+    const WORD kBig = 0x4000;
+    int count = 0;
+    DWORD sel;
+    for (sel = 0x0F; sel < 0x10000; sel += 8) {
+        if (call16(w->getSelectorBase, "W", sel) == base &&
+            (call16(w->selectorAccessRights, "WWW", sel, 0, 0) & kBig) != 0) {
+            *found = (WORD)sel;
+            ++count;
+        }
+    }
+    return count;
+}
+
+/* The start-up routine made one 32-bit alias of DGROUP for the private stack; the module's exit
+   procedure WEP frees it when Wine unloads the module. */
+static void checkUnload(const Wine16* w, WORD module, WORD dgroup) {
+    const DWORD base = call16(w->getSelectorBase, "W", dgroup);
+    WORD alias = 0;
+    const int aliases = bigAliases(w, base, &alias);
+    check(aliases == 1, "the start-up routine made one 32-bit alias of DGROUP (%04x)", alias);
+    freeLibrary16(module);
+    check(aliases == 1 && !(call16(w->getSelectorBase, "W", alias) == base &&
+                            (call16(w->selectorAccessRights, "WWW", alias, 0, 0) & 0x4000)),
+          "WEP ran at unload: the alias is freed");
 }
 
 int main(void) {
@@ -429,6 +461,8 @@ int main(void) {
     w.destroyMenu = proc16(w.user, "DESTROYMENU");
     w.loadCursor = proc16(w.user, "LOADCURSOR");
     w.findResource = proc16(w.kernel, "FINDRESOURCE");
+    w.getSelectorBase = proc16(w.kernel, "GETSELECTORBASE");
+    w.selectorAccessRights = proc16(w.kernel, "SELECTORACCESSRIGHTS");
     w.sizeofResource = proc16(w.kernel, "SIZEOFRESOURCE");
     w.buffer = alloc16(256);
     checkResources(&w, rt.module);
@@ -446,9 +480,7 @@ int main(void) {
         checkRunObject(&rt);
     }
 
-    freeLibrary16(rt.module);
-    check(getProcAddress16(rt.module, "GETRUNOBJECTINFOS") == 0,
-          "the module is gone after FreeLibrary16");
+    checkUnload(&w, rt.module, dgroup);
     printf("%d failed\n", failures);
     return failures;
 }

@@ -6,9 +6,9 @@
 //
 // wine_facts MODULE.VNX SCRIPT.rc OUTPUT.h
 #include <cstdio>
-#include <regex>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -93,9 +93,9 @@ void printResources(std::ostream& out, win16::HINSTANCE instance) {
         out << "    {" << id << ", " << quoted(text.text()) << "},\n";
     }
     out << "};\n";
-    for (const auto& [name, id] : {std::pair{"kActionMenu", IDM_ACTIONS},
-                                   std::pair{"kConditionMenu", IDM_CONDITIONS},
-                                   std::pair{"kExpressionMenu", IDM_EXPRESSIONS}}) {
+    for (const auto& [name, id] :
+         {std::pair{"kActionMenu", IDM_ACTIONS}, std::pair{"kConditionMenu", IDM_CONDITIONS},
+          std::pair{"kExpressionMenu", IDM_EXPRESSIONS}}) {
         out << "static const MenuLine " << name << "[] = {\n";
         const win16::HMENU menu = win16::LoadMenu(instance, static_cast<WORD>(id));
         listMenu(out, menu, 0);
