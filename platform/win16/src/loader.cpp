@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../native/ne_loader.h"
 #include "module_internal.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
@@ -34,6 +35,11 @@ struct LoadedModule {
     std::vector<ResourceEntry> resources;
     std::vector<HINSTANCE> imports;  // freed with the module
 };
+
+std::string& lastLoadError() {
+    static std::string why;
+    return why;
+}
 
 std::vector<LoadedModule>& modules() {
     static std::vector<LoadedModule> list;
@@ -143,14 +149,20 @@ bool Place(LoadedModule& m) {
 }  // namespace
 
 HINSTANCE LoadLibrary(const char* path) {
+    SetLastLoadError("");
+    if (native::LooksLikeNeFile(path)) {
+        return native::LoadNeLibrary(path);
+    }
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
+        SetLastLoadError(std::string(path) + ": " + dlerror());
         return kErrorFileNotFound;
     }
     const auto* header =
         static_cast<const ModuleHeader*>(dlsym(library, WIN16_MODULE_HEADER_SYMBOL));
     if (header == nullptr || !ImageIsSound(*header)) {
         dlclose(library);
+        SetLastLoadError(std::string(path) + ": not a module's shared object");
         return kErrorInvalidImage;
     }
     if (LoadedModule* loaded = FindByName(header->name)) {
@@ -183,6 +195,9 @@ HINSTANCE LoadLibrary(const char* path) {
 }
 
 void FreeLibrary(HINSTANCE instance) {
+    if (native::FreeNeLibrary(instance)) {
+        return;
+    }
     LoadedModule* m = Find(instance);
     if (m == nullptr || --m->usage > 0) {
         return;
@@ -198,18 +213,36 @@ void FreeLibrary(HINSTANCE instance) {
 
 const std::vector<ResourceEntry>* ModuleResources(HINSTANCE instance) {
     const LoadedModule* m = Find(instance);
-    return m == nullptr ? nullptr : &m->resources;
+    return m == nullptr ? native::NeModuleResources(instance) : &m->resources;
 }
 
 const std::string* ModulePath(HINSTANCE instance) {
     const LoadedModule* m = Find(instance);
-    return m == nullptr ? nullptr : &m->path;
+    return m == nullptr ? native::NeModulePath(instance) : &m->path;
+}
+
+const ExportEntry* SharedObjectExport(HINSTANCE instance, FARPROC proc) {
+    const LoadedModule* m = Find(instance);
+    for (WORD i = 0; m != nullptr && i < m->header->exportCount; ++i) {
+        if (m->exportAddresses[i] == proc) {
+            return &m->header->exports[i];
+        }
+    }
+    return nullptr;
+}
+
+void SetLastLoadError(const std::string& why) {
+    lastLoadError() = why;
+}
+
+const std::string& LastLoadError() {
+    return lastLoadError();
 }
 
 FARPROC GetProcAddress(HINSTANCE instance, const char* name) {
     const LoadedModule* m = Find(instance);
     if (m == nullptr) {
-        return 0;
+        return native::NeProcAddress(instance, name);
     }
     for (WORD i = 0; i < m->header->exportCount; ++i) {
         if (std::strcmp(m->header->exports[i].name, name) == 0) {
@@ -232,7 +265,7 @@ std::vector<ExportInfo> EnumExports(HINSTANCE instance) {
 
 FARPROC GetProcAddress(HINSTANCE instance, WORD ordinal) {
     const LoadedModule* m = Find(instance);
-    return m == nullptr ? 0 : ExportByOrdinal(*m, ordinal);
+    return m == nullptr ? native::NeProcAddress(instance, ordinal) : ExportByOrdinal(*m, ordinal);
 }
 
 }  // namespace win16

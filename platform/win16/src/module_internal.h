@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "win16/module.h"
 #include "win16/windows.h"
 
 namespace win16 {
@@ -22,6 +23,12 @@ bool ParseResourceFile(const BYTE* bytes, DWORD size, std::vector<ResourceEntry>
 // Null for an instance that is not a loaded module.
 const std::vector<ResourceEntry>* ModuleResources(HINSTANCE instance);
 const std::string* ModulePath(HINSTANCE instance);
+
+// The export of a loaded shared-object module at far address `proc`; null when there is none.
+const ExportEntry* SharedObjectExport(HINSTANCE instance, FARPROC proc);
+
+// What LastLoadError (debug.h) tells next.
+void SetLastLoadError(const std::string& why);
 
 const ResourceEntry* FindEntry(HINSTANCE instance, WORD type, WORD id);
 

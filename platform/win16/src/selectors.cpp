@@ -2,11 +2,13 @@
 // code segments with their registered routines, global memory and faults. It keeps the inline
 // tables of memory.h and farcall.h in step with itself on every allocation, registration and
 // free, and tells a listener (selectors_internal.h) of the same changes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selectors_internal.h"
@@ -42,11 +44,15 @@ struct ProcNames {
 
 struct Descriptor {
     Kind kind = Kind::Unused;
-    std::unique_ptr<BYTE[]> bytes;
+    // The segment's bytes: `owned`, or where the listener placed them.
+    BYTE* bytes = nullptr;
+    std::unique_ptr<BYTE[]> owned;
     DWORD size = 0;
     std::string owner;
     std::vector<ProcEntry> procs;  // by offset, as the inline table sees them
     std::vector<ProcNames> names;  // parallel to procs
+    WORD aliasOf = 0;              // the index of the block an alias shares its bytes with
+    std::vector<WORD> aliases;     // the indexes of the aliases of a block
 };
 
 struct Table {
@@ -83,7 +89,7 @@ void UpdateInlineTables(WORD index) {
     const Descriptor& d = table().entries[index];
     const bool data = d.kind == Kind::Data && d.bytes != nullptr;
     detail::segmentTable[SelectorOf(index)] =
-        data ? SegmentEntry{d.bytes.get(), d.size + 1} : SegmentEntry{};
+        data ? SegmentEntry{d.bytes, d.size + 1} : SegmentEntry{};
     detail::codeSegmentTable[SelectorOf(index)] =
         d.kind == Kind::Code ? CodeSegmentEntry{d.procs.data(), static_cast<DWORD>(d.procs.size())}
                              : CodeSegmentEntry{};
@@ -96,7 +102,7 @@ void TellListener(WORD index) {
         return;
     }
     if (d.kind == Kind::Data) {
-        listener->DataSegmentLive(SelectorOf(index), d.bytes.get(), d.size);
+        listener->DataSegmentLive(SelectorOf(index), d.bytes, d.size);
     } else if (d.kind == Kind::Code) {
         listener->CodeSegmentLive(SelectorOf(index));
     } else {
@@ -109,7 +115,43 @@ void Publish(WORD index) {
     TellListener(index);
 }
 
-SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
+// A new data segment's bytes, zeroed: where the listener places them, or the table's own.
+void PlaceBytes(WORD index, Descriptor& d) {
+    SelectorListener* listener = table().listener;
+    BYTE* placed = listener != nullptr && d.kind == Kind::Data && d.size != 0
+                       ? listener->PlaceDataSegment(SelectorOf(index), d.size)
+                       : nullptr;
+    d.owned = placed == nullptr && d.size != 0 ? std::make_unique<BYTE[]>(d.size) : nullptr;
+    d.bytes = placed != nullptr ? placed : d.owned.get();
+    if (placed != nullptr) {
+        std::memset(placed, 0, d.size);
+    }
+}
+
+// The aliases of a block follow its bytes (an alias never reaches past the block).
+void RepointAliases(const Descriptor& d) {
+    for (const WORD alias : d.aliases) {
+        Descriptor& a = table().entries[alias];
+        a.bytes = d.bytes;
+        a.size = std::min(a.size, d.size);
+        Publish(alias);
+    }
+}
+
+// A live block's bytes moved to where a new listener places them.
+void MoveBytes(WORD index, Descriptor& d) {
+    BYTE* placed = table().listener->PlaceDataSegment(SelectorOf(index), d.size);
+    if (placed == nullptr || placed == d.bytes) {
+        return;
+    }
+    std::memcpy(placed, d.bytes, d.size);
+    d.owned.reset();
+    d.bytes = placed;
+    UpdateInlineTables(index);
+}
+
+// The index of a selector not in use, taken for a descriptor of `kind`; 0 when none is left.
+WORD TakeIndex(Kind kind, const char* owner) {
     Table& t = table();
     for (WORD tries = 0; tries < kIndexCount - kFirstIndex; ++tries) {
         const WORD index = t.nextIndex;
@@ -119,21 +161,38 @@ SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
             continue;
         }
         d.kind = kind;
-        d.size = size;
         d.owner = owner;
-        d.bytes = size ? std::make_unique<BYTE[]>(size) : nullptr;
         d.procs.clear();
         d.names.clear();
-        Publish(index);
-        return SelectorOf(index);
+        return index;
     }
     return 0;
 }
 
+SELECTOR AllocSelector(Kind kind, DWORD size, const char* owner) {
+    const WORD index = TakeIndex(kind, owner);
+    if (index == 0) {
+        return 0;
+    }
+    Descriptor& d = table().entries[index];
+    d.size = size;
+    PlaceBytes(index, d);
+    Publish(index);
+    return SelectorOf(index);
+}
+
 void Free(SELECTOR sel) {
     Descriptor& d = *Lookup(sel);
+    for (const WORD alias : std::exchange(d.aliases, {})) {
+        Free(SelectorOf(alias));
+    }
+    if (d.aliasOf != 0) {
+        std::erase(table().entries[d.aliasOf].aliases, IndexOf(sel));
+        d.aliasOf = 0;
+    }
     d.kind = Kind::Freed;
-    d.bytes.reset();
+    d.owned.reset();
+    d.bytes = nullptr;
     d.procs.clear();
     d.names.clear();
     Publish(IndexOf(sel));
@@ -159,7 +218,7 @@ BYTE* Resolve(SEGPTR base, DWORD offset, DWORD bytes) {
     if (start < offset || start + bytes > d->size || start + bytes < start) {
         return nullptr;
     }
-    return d->bytes.get() + start;
+    return d->bytes + start;
 }
 
 std::string WhyBad(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
@@ -227,11 +286,39 @@ BYTE* detail::MapFarChecked(SEGPTR base, DWORD offset, DWORD bytes, Access acces
 void SetSelectorListener(SelectorListener* listener) {
     table().listener = listener;
     for (WORD index = kFirstIndex; listener != nullptr && index < kIndexCount; ++index) {
-        const Kind kind = table().entries[index].kind;
-        if (kind == Kind::Data || kind == Kind::Code) {
+        Descriptor& d = table().entries[index];
+        if (d.kind == Kind::Data && d.aliasOf == 0) {
+            MoveBytes(index, d);
+        }
+    }
+    for (WORD index = kFirstIndex; listener != nullptr && index < kIndexCount; ++index) {
+        const Descriptor& d = table().entries[index];
+        if (d.kind == Kind::Data && d.aliasOf == 0) {
+            TellListener(index);
+            RepointAliases(d);
+        } else if (d.kind == Kind::Code) {
             TellListener(index);
         }
     }
+}
+
+std::string DescribeBadAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+    return WhyBad(base, offset, bytes, access);
+}
+
+std::string DescribeSelector(SELECTOR sel) {
+    const std::string name = "selector " + Hex4(sel);
+    const Descriptor* d = Lookup(sel);
+    if (d == nullptr || d->kind == Kind::Unused) {
+        return name + " was never allocated";
+    }
+    if (d->kind == Kind::Freed) {
+        return name + " is freed (it held " + d->owner + ")";
+    }
+    if (d->kind == Kind::Code) {
+        return name + " is a code segment (" + d->owner + ")";
+    }
+    return name + " is " + d->owner + " of " + std::to_string(d->size) + " bytes";
 }
 
 BOOL IsBadReadPtr(SEGPTR p, UINT bytes) {
@@ -250,7 +337,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     if (sel != 0 && !(flags & GMEM_ZEROINIT)) {
         // Uninitialised memory is handed out filled, not zeroed, so that code relying on zeros it
         // did not ask for shows up.
-        std::memset(Lookup(sel)->bytes.get(), 0xCC, bytes);
+        std::memset(Lookup(sel)->bytes, 0xCC, bytes);
     }
     return sel;
 }
@@ -274,6 +361,69 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
     return 0;
 }
 
+HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
+    Descriptor* d = Lookup(mem);
+    if (d == nullptr || d->kind != Kind::Data || d->aliasOf != 0 || bytes == 0 ||
+        bytes > kSegmentMax) {
+        return 0;
+    }
+    const WORD index = IndexOf(mem);
+    SelectorListener* listener = table().listener;
+    BYTE* placed = listener != nullptr ? listener->PlaceDataSegment(mem, bytes) : nullptr;
+    std::unique_ptr<BYTE[]> owned = placed == nullptr ? std::make_unique<BYTE[]>(bytes) : nullptr;
+    BYTE* to = placed != nullptr ? placed : owned.get();
+    if (to != d->bytes) {
+        std::memmove(to, d->bytes, std::min(bytes, d->size));
+    }
+    if (bytes > d->size) {
+        std::memset(to + d->size, flags & GMEM_ZEROINIT ? 0 : 0xCC, bytes - d->size);
+    }
+    d->owned = std::move(owned);
+    d->bytes = to;
+    d->size = bytes;
+    Publish(index);
+    RepointAliases(*d);
+    return mem;
+}
+
+DWORD GlobalSize(HGLOBAL mem) {
+    const Descriptor* d = Lookup(mem);
+    return d != nullptr && d->kind == Kind::Data ? d->size : 0;
+}
+
+DWORD GlobalHandle(SELECTOR sel) {
+    const Descriptor* d = Lookup(sel);
+    return d != nullptr && d->kind == Kind::Data ? MAKELONG(sel, sel) : 0;
+}
+
+SELECTOR AllocSelector(SELECTOR source) {
+    const Descriptor* from = Lookup(source);
+    if (from == nullptr || from->kind != Kind::Data) {
+        return 0;
+    }
+    const WORD index = TakeIndex(Kind::Data, ("an alias of " + from->owner).c_str());
+    if (index == 0) {
+        return 0;
+    }
+    Descriptor& d = table().entries[index];
+    d.owned.reset();
+    d.bytes = from->bytes;
+    d.size = from->size;
+    d.aliasOf = IndexOf(source);
+    Lookup(source)->aliases.push_back(index);
+    Publish(index);
+    return SelectorOf(index);
+}
+
+SELECTOR FreeSelector(SELECTOR sel) {
+    const Descriptor* d = Lookup(sel);
+    if (d == nullptr || d->kind != Kind::Data || d->aliasOf == 0) {
+        return sel;
+    }
+    Free(sel);
+    return 0;
+}
+
 SELECTOR AllocDataSegment(DWORD bytes, const char* owner) {
     return AllocSelector(Kind::Data, bytes, owner);
 }
@@ -290,7 +440,7 @@ void FreeCodeSegment(SELECTOR code) {
 }
 
 FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* signature,
-                        SELECTOR dataSegment, const char* name) {
+                        SELECTOR dataSegment, const char* name, PascalInvoker invoke) {
     Descriptor* d = Lookup(code);
     if (d == nullptr || d->kind != Kind::Code || offset == 0) {
         RaiseFault(std::string("registering ") + name + " at " + FarText(MAKELP(code, offset)) +
@@ -300,10 +450,19 @@ FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* sign
         d->procs.resize(offset + 1u, ProcEntry{nullptr, 0, 0});
         d->names.resize(offset + 1u);
     }
-    d->procs[offset] = ProcEntry{fn, PackWidths(signature), dataSegment};
-    d->names[offset] = ProcNames{true, signature, name};
+    d->procs[offset] =
+        ProcEntry{fn, signature != nullptr ? PackWidths(signature) : kAnyWidths, dataSegment};
+    d->names[offset] = ProcNames{true, signature != nullptr ? signature : "any widths", name};
     UpdateInlineTables(IndexOf(code));
+    if (table().listener != nullptr) {
+        table().listener->RoutineRegistered(code, offset, fn, invoke, signature, dataSegment, name);
+    }
     return MAKELP(code, offset);
+}
+
+FARPROC RegisterRealProc(SELECTOR code, WORD offset, const char* signature, SELECTOR dataSegment,
+                         const char* name) {
+    return RegisterRawProc(code, offset, nullptr, signature, dataSegment, name);
 }
 
 ResolvedProc ResolveProc(FARPROC proc, DWORD widths) {

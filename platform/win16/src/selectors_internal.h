@@ -3,6 +3,9 @@
 // the hook through which a second table of descriptors follows the selector table.
 #pragma once
 
+#include <string>
+
+#include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/windows.h"
 
@@ -15,6 +18,11 @@ void ForgetLocalHeap(SELECTOR segment);
 // table. Call it only for an access that MapFarIfLive refuses.
 [[noreturn]] void FarAccessFault(SEGPTR base, DWORD offset, DWORD bytes, Access access);
 
+// The text after "general-protection fault: " of a bad access (as FarAccessFault raises it) and
+// the reason why a selector cannot be loaded, for faults that the processor found instead.
+std::string DescribeBadAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access);
+std::string DescribeSelector(SELECTOR sel);
+
 // Told of every change to the selectors, after the selector table and the inline tables have
 // made it: for a second implementation of the same selectors (the processor's own descriptors,
 // for code that runs on real segments) to follow. A selector is live from the call that names it
@@ -23,9 +31,18 @@ void ForgetLocalHeap(SELECTOR segment);
 class SelectorListener {
   public:
     virtual ~SelectorListener() = default;
+    // Where the bytes of data segment `selector` of `size` bytes go (the table zeroes them), or
+    // null for the table's own memory. Asked before DataSegmentLive of a new segment, and for
+    // each live one when the listener takes its place (the table then moves the bytes there).
+    virtual BYTE* PlaceDataSegment(SELECTOR, DWORD) { return nullptr; }
     virtual void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) = 0;
     virtual void CodeSegmentLive(SELECTOR selector) = 0;
     virtual void SelectorFreed(SELECTOR selector) = 0;
+    // A routine registered with RegisterRawProc or RegisterRealProc (`fn` null), as farcall.h
+    // describes them.
+    virtual void RoutineRegistered(SELECTOR /*code*/, WORD /*offset*/, RawCode /*fn*/,
+                                   PascalInvoker /*invoke*/, const char* /*signature*/,
+                                   SELECTOR /*dataSegment*/, const char* /*name*/) {}
 };
 
 // Puts `listener` (null: none) in the place of the one before, and tells it at once of every

@@ -22,6 +22,10 @@ class GeneralProtectionFault : public std::runtime_error {
 };
 
 void SetFaultAction(FaultAction action);
+
+// Why the last LoadLibrary that returned an error code refused the module: the file, and for a
+// malformed NE file the table and file offset; empty after a load that succeeded.
+const std::string& LastLoadError();
 [[noreturn]] void RaiseFault(const std::string& why);
 
 // The local heap of a data segment, walked: bytes free (block headers not counted) and the number

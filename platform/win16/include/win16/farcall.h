@@ -8,8 +8,10 @@
 // check, which builds the fault message.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "win16/memory.h"
 #include "win16/windows.h"
@@ -70,6 +72,72 @@ struct ProcSignature<R(A...)> {
 
 using RawCode = void (*)();
 
+// A routine's entry from 16-bit code on real segments: runs `code` with its arguments read from a
+// FAR PASCAL frame (`pascalArgs` points at the last argument, the first lies highest) and returns
+// the result as DX:AX.
+using PascalInvoker = DWORD (*)(RawCode code, const BYTE* pascalArgs);
+
+namespace detail {
+template <class T>
+T ReadPascalArg(const BYTE* p) {
+    if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(LoadWord(p));
+    } else {
+        return static_cast<T>(LoadDword(p));
+    }
+}
+
+// The offset of argument `i` of A... in a PASCAL frame: the later arguments lie below it.
+template <class... A>
+constexpr std::size_t PascalOffset(std::size_t i) {
+    constexpr std::array<std::size_t, sizeof...(A)> sizes{sizeof(A)...};
+    std::size_t offset = 0;
+    for (std::size_t j = i + 1; j < sizes.size(); ++j) {
+        offset += sizes[j];
+    }
+    return offset;
+}
+
+template <class R, class... A, std::size_t... I>
+DWORD InvokePascal(RawCode code, const BYTE* args, std::index_sequence<I...>) {
+    const auto fn = reinterpret_cast<R (*)(A...)>(code);
+    if constexpr (std::is_void_v<R>) {
+        fn(ReadPascalArg<A>(args + PascalOffset<A...>(I))...);
+        return 0;
+    } else {
+        using U = std::make_unsigned_t<R>;
+        return static_cast<U>(fn(ReadPascalArg<A>(args + PascalOffset<A...>(I))...));
+    }
+}
+}  // namespace detail
+
+template <class F>
+struct PascalCall;
+template <class R, class... A>
+struct PascalCall<R(A...)> {
+    static constexpr WORD argBytes = static_cast<WORD>((0 + ... + sizeof(A)));
+    static DWORD Invoke(RawCode code, const BYTE* args) {
+        return detail::InvokePascal<R, A...>(code, args, std::index_sequence_for<A...>{});
+    }
+};
+
+// The arguments of a FAR PASCAL call as they lie on the stack, the last one first.
+template <class... A>
+std::array<BYTE, (0 + ... + sizeof(A))> PascalArgs(A... args) {
+    std::array<BYTE, (0 + ... + sizeof(A))> bytes{};
+    [[maybe_unused]] std::size_t i = 0;
+    [[maybe_unused]] const auto place = [&](auto v) {
+        const std::size_t at = detail::PascalOffset<A...>(i++);
+        if constexpr (sizeof(v) == 2) {
+            StoreWord(bytes.data() + at, static_cast<WORD>(v));
+        } else {
+            StoreDword(bytes.data() + at, static_cast<DWORD>(v));
+        }
+    };
+    (place(args), ...);
+    return bytes;
+}
+
 // A code segment owns the routines registered under it; freeing it makes their far addresses
 // fault. `owner` names it in fault messages.
 SELECTOR AllocCodeSegment(const char* owner);
@@ -78,19 +146,34 @@ void FreeCodeSegment(SELECTOR code);
 // Registers `fn` at `offset` of `code`; a call to it runs with `dataSegment` as DS (0: none).
 // `signature` is as ProcSignature writes it. Returns its far address. Faults when `code` is not
 // a live code segment or `offset` is 0. A code segment's routines are kept by offset, so a
-// segment holds as many entries as its highest offset.
+// segment holds as many entries as its highest offset. With `invoke`, 16-bit code on real
+// segments can call the routine too (a stub at its far address, which takes 16 bytes: the
+// routines of one segment then lie 16 bytes apart or more).
 FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* signature,
-                        SELECTOR dataSegment, const char* name);
+                        SELECTOR dataSegment, const char* name, PascalInvoker invoke = nullptr);
 
 template <class F>
 FARPROC RegisterProc(SELECTOR code, WORD offset, F* fn, SELECTOR dataSegment, const char* name) {
     return RegisterRawProc(code, offset, reinterpret_cast<RawCode>(fn), ProcSignature<F>::text,
-                           dataSegment, name);
+                           dataSegment, name, &PascalCall<F>::Invoke);
 }
+
+// Registers a routine of 16-bit code at `offset` of `code` (a code segment on real segments whose
+// bytes hold it), called FAR PASCAL with `dataSegment` in DS and ES. Returns its far address.
+// A null `signature` takes calls of any widths, as a module's entry point whose widths its file
+// does not record: the far call then checks that the routine popped exactly the arguments.
+FARPROC RegisterRealProc(SELECTOR code, WORD offset, const char* signature, SELECTOR dataSegment,
+                         const char* name);
+// The widths of such a routine; PackWidths never gives it.
+inline constexpr DWORD kAnyWidths = 0xFFFFFFFF;
+
+// The far call into 16-bit code behind CallProc for a routine registered with RegisterRealProc:
+// the arguments as PascalArgs lays them out; returns DX:AX.
+DWORD CallRealProc(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment);
 
 // A registered routine as a far call finds it.
 struct ProcEntry {
-    RawCode code;
+    RawCode code;  // null for 16-bit code on real segments
     DWORD widths;  // 0 for an offset without a routine
     SELECTOR dataSegment;
 };
@@ -114,7 +197,7 @@ inline const ProcEntry* FindProc(FARPROC proc, DWORD widths) {
         return nullptr;
     }
     const ProcEntry& entry = segment.procs[OFFSETOF(proc)];
-    return entry.widths == widths ? &entry : nullptr;
+    return entry.widths == widths || entry.widths == kAnyWidths ? &entry : nullptr;
 }
 
 struct ResolvedProc {
@@ -152,7 +235,19 @@ struct FarCaller<R(A...)> {
         const ResolvedProc target = entry != nullptr ? ResolvedProc{entry->code, entry->dataSegment}
                                                      : ResolveProc(proc, widths);
         DataSegmentScope ds(target.dataSegment);
+        if (target.code == nullptr) {
+            return CallReal(proc, target.dataSegment, args...);
+        }
         return reinterpret_cast<R (*)(A...)>(target.code)(args...);
+    }
+
+    static R CallReal(FARPROC proc, SELECTOR dataSegment, A... args) {
+        const auto frame = PascalArgs<A...>(args...);
+        const DWORD result =
+            CallRealProc(proc, frame.data(), static_cast<WORD>(frame.size()), dataSegment);
+        if constexpr (!std::is_void_v<R>) {
+            return static_cast<R>(sizeof(R) == 2 ? LOWORD(result) : result);
+        }
     }
 };
 

@@ -13,6 +13,9 @@ struct ExportEntry {
     const char* signature;  // as ProcSignature gives it
     void (*code)();
     bool residentName = false;  // the name stands in the resident-name table
+    // The entry as 16-bit code on real segments calls it: farcall.h's PascalCall<F>::Invoke, of
+    // its type PascalInvoker.
+    DWORD (*invoke)(void (*code)(), const BYTE* pascalArgs) = nullptr;
 };
 
 // The loader writes the far address of export `ordinal` into the data segment at `offset`: an

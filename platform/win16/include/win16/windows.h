@@ -55,7 +55,23 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
 SEGPTR GlobalLock(HGLOBAL mem);
 BOOL GlobalUnlock(HGLOBAL mem);
 // Returns 0 on success and the handle itself when it was not a live block, as Windows does.
+// Freeing a block frees the aliases made of it with AllocSelector.
 HGLOBAL GlobalFree(HGLOBAL mem);
+// Grows or shrinks a live block (not an alias) to `bytes` (1 to 64 KB), keeping its contents and
+// its selector; the new bytes are zero with GMEM_ZEROINIT. Returns the handle, or 0 when it
+// cannot (the block is then unchanged).
+HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags);
+// The size of a live block in bytes; 0 for any other handle.
+DWORD GlobalSize(HGLOBAL mem);
+// The handle of the block behind a selector in the low word and its selector in the high word;
+// 0 when the selector is not a live block.
+DWORD GlobalHandle(SELECTOR sel);
+
+// A new data selector for the same bytes as the live data selector `source`, with its size now
+// (an alias; on real segments its access rights are its own). Returns 0 when there is none.
+SELECTOR AllocSelector(SELECTOR source);
+// Frees a selector from AllocSelector. Returns 0 on success, the selector itself otherwise.
+SELECTOR FreeSelector(SELECTOR sel);
 
 // Local memory: blocks of the calling module's data segment (the current DS), named by their
 // 16-bit offset there (a near pointer).

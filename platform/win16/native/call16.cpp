@@ -1,0 +1,383 @@
+// Far calls into 16-bit code and services out of it: the thunk segment, the host's 16-bit stack,
+// the landing stubs below 4 GB, and the C++ half of the service dispatch.
+#include "call16.h"
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "fault.h"
+#include "segments.h"
+#include "win16/debug.h"
+
+namespace win16::native {
+namespace {
+
+// The platform's own segments, below the indexes that the stand-in's selector table hands out.
+constexpr WORD kLandingSlot = 0;  // 64-bit code, no descriptor
+constexpr WORD kThunkIndex = 1;
+constexpr WORD kHostStackIndex = 2;
+
+// In the landing slot: an indirect jump on to each 64-bit routine.
+constexpr DWORD kReturnLanding = 0;
+constexpr DWORD kDispatchLanding = 16;
+
+// In the thunk segment: the far-call return thunk first, then one stub per service.
+constexpr WORD kReturnThunk = 0;
+constexpr WORD kFirstStub = 16;
+constexpr WORD kStubSize = 16;
+constexpr WORD kMaxServices = (0x10000 - kFirstStub) / kStubSize;
+
+constexpr DWORD kHostStackTop = 0xFFF0;
+// What a far call leaves free below its frame, for the routine's own use of the stack.
+constexpr DWORD kStackReserve = 1024;
+
+constexpr std::uint64_t kUnwind = std::uint64_t{1} << 32;
+
+// Shared with switch.S, which reads the entry and writes the frame at these offsets.
+struct Entry {
+    DWORD eip;
+    SELECTOR cs;
+    WORD pad0;
+    DWORD esp;
+    SELECTOR ss;
+    SELECTOR ds;
+    SELECTOR es;
+    WORD pad1;
+    DWORD ecx;
+    DWORD esi;
+    DWORD edi;
+};
+static_assert(offsetof(Entry, esp) == 8 && offsetof(Entry, ss) == 12 && offsetof(Entry, ds) == 14 &&
+              offsetof(Entry, es) == 16 && offsetof(Entry, ecx) == 20 &&
+              offsetof(Entry, esi) == 24 && offsetof(Entry, edi) == 28);
+
+struct ServiceFrame {
+    DWORD esp;
+    SELECTOR ss;
+    SELECTOR ds;
+    SELECTOR es;
+    WORD pad0;
+    DWORD eip;
+    SELECTOR cs;
+    WORD pad1;
+    DWORD esi;
+    DWORD edi;
+    DWORD ebp;
+    DWORD service;
+};
+static_assert(offsetof(ServiceFrame, eip) == 12 && offsetof(ServiceFrame, esi) == 20 &&
+              offsetof(ServiceFrame, service) == 32);
+
+struct Service {
+    std::string name;
+    RawCode code;
+    PascalInvoker invoke;
+    WORD argBytes;
+    bool callersDataSegment;  // else `dataSegment`
+    SELECTOR dataSegment;
+};
+
+// The free top of the 16-bit stack that the next far call pushes below.
+struct StackTop {
+    SELECTOR ss = 0;
+    DWORD esp = 0;
+};
+
+struct State {
+    bool ready = false;
+    std::vector<Service> services;
+    DWORD nextStub = 0;
+    StackTop top;
+    std::exception_ptr pending;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+extern "C" {
+std::uint64_t win16_native_enter16(const Entry* entry);
+void win16_native_return64();
+void win16_native_dispatch64();
+extern DWORD win16_native_return_esp;
+}
+
+DWORD Linear(const void* p) {
+    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// jmp *0(%rip) followed by the 64-bit target.
+void WriteLanding(BYTE* at, void (*target)()) {
+    static constexpr BYTE kJumpIndirect[] = {0xFF, 0x25, 0, 0, 0, 0};
+    std::memcpy(at, kJumpIndirect, sizeof kJumpIndirect);
+    const auto address = reinterpret_cast<std::uint64_t>(target);
+    std::memcpy(at + sizeof kJumpIndirect, &address, sizeof address);
+}
+
+// 16-bit code: jmp far 32-bit offset:selector (66 EA imm32 imm16).
+void WriteFarJump(BYTE* at, DWORD offset, SELECTOR sel) {
+    at[0] = 0x66;
+    at[1] = 0xEA;
+    StoreDword(at + 2, offset);
+    StoreWord(at + 6, sel);
+}
+
+std::string Hex4(DWORD v) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(4, '0');
+    for (int i = 0; i < 4; ++i) {
+        text[3 - i] = kDigits[v >> (4 * i) & 0xF];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FarText(FARPROC p) {
+    return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
+}
+
+namespace {
+
+State& Ready() {
+    State& s = state();
+    if (s.ready) {
+        return s;
+    }
+    if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
+        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data16)) {
+        RaiseFault("16-bit code cannot run here: this process may not write LDT entries");
+    }
+    InstallFaultHandler();
+    BYTE* landing = SlotOf(kLandingSlot);
+    WriteLanding(landing + kReturnLanding, &win16_native_return64);
+    WriteLanding(landing + kDispatchLanding, &win16_native_dispatch64);
+    WriteFarJump(SlotOf(kThunkIndex) + kReturnThunk, Linear(landing + kReturnLanding),
+                 HostCodeSelector());
+    s.top = StackTop{LdtSelector(kHostStackIndex), kHostStackTop};
+    s.ready = true;
+    return s;
+}
+
+bool Stack32(SELECTOR ss) {
+    return SegmentOf(ss).kind == SegmentKind::Data32;
+}
+
+DWORD StackOffset(SELECTOR ss, DWORD esp) {
+    return Stack32(ss) ? esp : esp & 0xFFFF;
+}
+
+bool IsDataSelector(SELECTOR sel) {
+    const SegmentKind k = SegmentOf(sel).kind;
+    return sel == 0 || k == SegmentKind::Data16 || k == SegmentKind::Data32;
+}
+
+// Sets the free top of the 16-bit stack for the length of a scope.
+class TopScope {
+  public:
+    TopScope(SELECTOR ss, DWORD esp) : saved_(state().top) { state().top = StackTop{ss, esp}; }
+    ~TopScope() { state().top = saved_; }
+    TopScope(const TopScope&) = delete;
+    TopScope& operator=(const TopScope&) = delete;
+
+  private:
+    StackTop saved_;
+};
+
+class FarCallScope {
+  public:
+    FarCallScope() { EnterFarCall(); }
+    ~FarCallScope() { LeaveFarCall(); }
+    FarCallScope(const FarCallScope&) = delete;
+    FarCallScope& operator=(const FarCallScope&) = delete;
+};
+
+DWORD NewService(Service service) {
+    State& s = state();
+    s.services.push_back(std::move(service));
+    return static_cast<DWORD>(s.services.size() - 1);
+}
+
+// mov ebx, service; jmp far to the dispatch landing.
+void WriteStub(BYTE* at, DWORD service) {
+    at[0] = 0x66;
+    at[1] = 0xBB;
+    StoreDword(at + 2, service);
+    WriteFarJump(at + 6, Linear(SlotOf(kLandingSlot) + kDispatchLanding), HostCodeSelector());
+}
+
+// Free for a stub: still the HLT filling of a stand-in code segment, or a stub already (a
+// routine registered again at the same offset).
+bool StubRoomAt(const BYTE* at) {
+    if (at[0] == 0x66 && at[1] == 0xBB) {
+        return true;
+    }
+    for (WORD i = 0; i < kStubSize; ++i) {
+        if (at[i] != kHaltInstruction) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t Enter(const Entry& e) {
+    FarCallScope scope;
+    return win16_native_enter16(&e);
+}
+
+DWORD ServiceCall(ServiceFrame& f) {
+    State& s = state();
+    if (f.service >= s.services.size()) {
+        RaiseFault("far call to service " + std::to_string(f.service) + ": no such service");
+    }
+    const Service& service = s.services[f.service];
+    const DWORD sp = StackOffset(f.ss, f.esp);
+    const BYTE* frame = LinearAddress(f.ss, sp, 4u + service.argBytes);
+    if (frame == nullptr) {
+        RaiseFault("far call to " + service.name + ": its arguments run past the stack segment " +
+                   Hex4(f.ss));
+    }
+    const WORD ip = LoadWord(frame);
+    const SELECTOR cs = LoadWord(frame + 2);
+    if (SegmentOf(cs).kind != SegmentKind::Code16) {
+        RaiseFault("return from " + service.name + " to " + FarText(MAKELP(cs, ip)) +
+                   ": not a 16-bit code segment");
+    }
+    DWORD result = 0;
+    {
+        TopScope top(f.ss, sp);
+        DataSegmentScope ds(service.callersDataSegment ? f.ds : service.dataSegment);
+        result = service.invoke(service.code, frame + 4);
+    }
+    const DWORD popped = sp + 4 + service.argBytes;
+    f.esp = Stack32(f.ss) ? popped : (f.esp & 0xFFFF0000) | (popped & 0xFFFF);
+    f.eip = ip;
+    f.cs = cs;
+    return result;
+}
+
+}  // namespace
+
+// Called by win16_native_dispatch64 on the host stack; an exception never leaves it, since the
+// frames between here and the far call that it unwinds to are not C++ frames.
+extern "C" __attribute__((visibility("hidden"))) std::uint64_t win16_native_service(
+    ServiceFrame* frame) {
+    try {
+        return ServiceCall(*frame);
+    } catch (...) {
+        state().pending = std::current_exception();
+        return kUnwind;
+    }
+}
+
+DWORD StackTopOffset() {
+    return Ready().top.esp;
+}
+
+SELECTOR ThunkSegment() {
+    Ready();
+    return LdtSelector(kThunkIndex);
+}
+
+DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
+              const std::string& what) {
+    return CallFar(target, pascalArgs, argBytes, EntryRegisters{dataSegment, dataSegment}, what);
+}
+
+DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryRegisters& regs,
+              const std::string& what) {
+    State& s = Ready();
+    if (SegmentOf(SELECTOROF(target)).kind != SegmentKind::Code16) {
+        RaiseFault(what + ": " + Hex4(SELECTOROF(target)) + " is not a 16-bit code segment");
+    }
+    if (!IsDataSelector(regs.ds) || !IsDataSelector(regs.es)) {
+        RaiseFault(what + ": " + Hex4(IsDataSelector(regs.ds) ? regs.es : regs.ds) +
+                   " is not a data segment");
+    }
+    const StackTop top = s.top;
+    const DWORD frameBytes = 4u + argBytes;
+    if (top.esp < frameBytes + kStackReserve) {
+        RaiseFault(what + ": the 16-bit stack is full");
+    }
+    const DWORD sp = top.esp - frameBytes;
+    BYTE* frame = LinearAddress(top.ss, sp, frameBytes);
+    if (frame == nullptr) {
+        RaiseFault(what + ": the 16-bit stack " + Hex4(top.ss) + " is gone");
+    }
+    StoreWord(frame, kReturnThunk);
+    StoreWord(frame + 2, LdtSelector(kThunkIndex));
+    std::memcpy(frame + 4, pascalArgs, argBytes);
+    const Entry entry{
+        OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, regs.ds, regs.es, 0, regs.cx, regs.si,
+        regs.di};
+    const std::uint64_t result = Enter(entry);
+    if (std::optional<std::string> fault = TakeFault()) {
+        RaiseFault(*fault);
+    }
+    if (s.pending) {
+        std::rethrow_exception(std::exchange(s.pending, nullptr));
+    }
+    const DWORD popped = StackOffset(top.ss, win16_native_return_esp) - (sp + 4);
+    if (popped != argBytes) {
+        RaiseFault(what + ": the routine popped " + std::to_string(static_cast<int>(popped)) +
+                   " bytes of arguments, not " + std::to_string(argBytes));
+    }
+    return MAKELONG(static_cast<WORD>(result), static_cast<WORD>(result >> 32));
+}
+
+namespace {
+
+FARPROC AddStub(Service service) {
+    State& s = Ready();
+    const WORD offset = static_cast<WORD>(kFirstStub + s.nextStub * kStubSize);
+    if (s.nextStub >= kMaxServices) {
+        return 0;
+    }
+    ++s.nextStub;
+    WriteStub(SlotOf(kThunkIndex) + offset, NewService(std::move(service)));
+    return MAKELP(LdtSelector(kThunkIndex), offset);
+}
+
+}  // namespace
+
+FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes) {
+    return AddStub(Service{name, code, invoke, argBytes, true, 0});
+}
+
+FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes,
+                   SELECTOR dataSegment) {
+    return AddStub(Service{name, code, invoke, argBytes, false, dataSegment});
+}
+
+WORD PascalArgumentBytes(const char* signature) {
+    WORD bytes = 0;
+    for (const char* at = signature + 2; *at != '\0' && *at != ')'; ++at) {
+        bytes = static_cast<WORD>(bytes + (*at == 'L' ? 4 : 2));
+    }
+    return bytes;
+}
+
+bool PlaceServiceStub(SELECTOR code, WORD offset, const char* name, RawCode fn,
+                      PascalInvoker invoke, WORD argBytes, SELECTOR dataSegment) {
+    Ready();
+    BYTE* stub = LinearAddress(code, offset, kStubSize);
+    if (SegmentOf(code).kind != SegmentKind::Code16 || stub == nullptr || !StubRoomAt(stub)) {
+        return false;
+    }
+    WriteStub(stub, NewService(Service{name, fn, invoke, argBytes, false, dataSegment}));
+    return true;
+}
+
+}  // namespace win16::native
+
+namespace win16 {
+
+DWORD CallRealProc(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment) {
+    return native::CallFar(proc, pascalArgs, argBytes, dataSegment,
+                           "far call to " + native::FarText(proc) + " (" + ProcName(proc) + ")");
+}
+
+}  // namespace win16

@@ -1,0 +1,29 @@
+// The processor faults of 16-bit code: a SIGSEGV/SIGBUS handler on an alternate stack that, for a
+// fault inside a 16-bit code segment during a far call, records what the processor saw and
+// unwinds the innermost far call; the message is built afterwards, outside the handler.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "win16/windows.h"
+
+namespace win16::native {
+
+// Installs the handlers (once) and gives the calling thread an alternate signal stack when it
+// has none. Signals that are not such faults go on to the handlers installed before.
+void InstallFaultHandler();
+
+// The far calls in progress; the handler takes faults only while one is.
+void EnterFarCall();
+void LeaveFarCall();
+
+// After a far call ended: the fault that ended it, as the general-protection-fault message's
+// text (without its "general-protection fault: " lead), or none.
+std::optional<std::string> TakeFault();
+
+// The 64-bit code and stack selectors of the host, as the process started with them.
+SELECTOR HostCodeSelector();
+SELECTOR HostStackSelector();
+
+}  // namespace win16::native

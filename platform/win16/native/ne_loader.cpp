@@ -1,0 +1,437 @@
+// The NE loader on real segments.
+#include "ne_loader.h"
+
+#include <strings.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "../src/selectors_internal.h"
+#include "call16.h"
+#include "ne/bytes.h"
+#include "ne/format.h"
+#include "ne/reader.h"
+#include "platform_imports.h"
+#include "real_segments.h"
+#include "segments.h"
+#include "win16/debug.h"
+#include "win16/farcall.h"
+#include "win16/memory.h"
+
+namespace win16::native {
+namespace {
+
+constexpr HINSTANCE kErrorFileNotFound = 2;
+constexpr HINSTANCE kErrorInvalidImage = 11;
+
+struct NeModule {
+    std::string name;
+    std::string path;
+    ne::Image image;
+    std::vector<SELECTOR> selectors;  // by segment number - 1
+    HINSTANCE instance = 0;
+    int usage = 0;
+    std::vector<HINSTANCE> imports;  // freed with the module
+    std::vector<ResourceEntry> resources;
+};
+
+std::vector<std::unique_ptr<NeModule>>& modules() {
+    static std::vector<std::unique_ptr<NeModule>> list;
+    return list;
+}
+
+NeModule* Find(HINSTANCE instance) {
+    for (const auto& m : modules()) {
+        if (m->instance == instance) {
+            return m.get();
+        }
+    }
+    return nullptr;
+}
+
+NeModule* FindByName(const std::string& name) {
+    for (const auto& m : modules()) {
+        if (strcasecmp(m->name.c_str(), name.c_str()) == 0) {
+            return m.get();
+        }
+    }
+    return nullptr;
+}
+
+// A refusal with its reason: what LoadLibrary returns, the reason kept for LastLoadError.
+class Refusal : public std::runtime_error {
+  public:
+    Refusal(HINSTANCE code, const std::string& why) : std::runtime_error(why), code_(code) {}
+    HINSTANCE code() const { return code_; }
+
+  private:
+    HINSTANCE code_;
+};
+
+std::string FullPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::vector<std::uint8_t> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Refusal(kErrorFileNotFound, path + ": cannot be opened");
+    }
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsCode(const ne::Segment& s) {
+    return (s.flags & ne::segment::kFlagData) == 0;
+}
+
+// The bytes a segment gets: its allocation, and for the automatic data segment the local heap
+// and the stack after it, as Windows sizes it.
+DWORD AllocationOf(const NeModule& m, std::size_t number) {
+    const ne::Segment& s = m.image.segments[number - 1];
+    DWORD bytes = std::max<DWORD>(s.allocation, static_cast<DWORD>(s.data.size()));
+    if (number == m.image.header.autoDataSegment) {
+        bytes += m.image.header.heapSize + m.image.header.stackSize;
+    }
+    return bytes;
+}
+
+void PlaceSegments(NeModule& m) {
+    for (std::size_t n = 1; n <= m.image.segments.size(); ++n) {
+        const ne::Segment& s = m.image.segments[n - 1];
+        const DWORD bytes = AllocationOf(m, n);
+        const std::string owner =
+            "module " + m.name + " segment " + std::to_string(n) + (IsCode(s) ? " (code)" : "");
+        if (bytes > kSlotSize) {
+            throw Refusal(kErrorInvalidImage, m.path + ": segment " + std::to_string(n) +
+                                                  " needs " + std::to_string(bytes) +
+                                                  " bytes, more than 64 KB");
+        }
+        const SELECTOR sel =
+            IsCode(s) ? AllocCodeSegment(owner.c_str()) : AllocDataSegment(bytes, owner.c_str());
+        if (sel == 0) {
+            throw Refusal(kErrorInvalidImage,
+                          m.path + ": no selector left for segment " + std::to_string(n));
+        }
+        m.selectors.push_back(sel);
+        std::copy(s.data.begin(), s.data.end(), LinearAddress(sel, 0, bytes));
+    }
+    const WORD dgroup = m.image.header.autoDataSegment;
+    if (dgroup == 0 || IsCode(m.image.segments[dgroup - 1])) {
+        throw Refusal(kErrorInvalidImage, m.path + ": the module has no automatic data segment");
+    }
+    m.instance = m.selectors[dgroup - 1];
+}
+
+// The far address of an entry of this module; 0 for a gap.
+FARPROC EntryAddress(const NeModule& m, WORD ordinal) {
+    const ne::Entry* e = m.image.findEntry(ordinal);
+    if (e == nullptr || e->segment == 0 || e->segment > m.selectors.size()) {
+        return 0;
+    }
+    return MAKELP(m.selectors[e->segment - 1], e->offset);
+}
+
+// An import from a module that is not the platform's: the module is loaded (NAME.DLL beside
+// the importer) and the routine found in it. A routine of a shared object gets a stub that calls
+// it on the host; one of an NE module is called directly.
+FARPROC ModuleImport(NeModule& m, const std::string& module, WORD ordinal,
+                     const std::string& name) {
+    HINSTANCE from = 0;
+    if (const NeModule* loaded = FindByName(module)) {
+        from = LoadLibrary(loaded->path.c_str());
+    } else {
+        from = LoadLibrary((FolderOf(m.path) + "/" + module + ".DLL").c_str());
+    }
+    if (from < 32) {
+        throw Refusal(kErrorInvalidImage, m.path + ": imports from " + module +
+                                              ", which cannot be loaded (error " +
+                                              std::to_string(from) + ")");
+    }
+    m.imports.push_back(from);
+    const FARPROC proc =
+        name.empty() ? GetProcAddress(from, ordinal) : GetProcAddress(from, name.c_str());
+    if (IsNeModule(from) || proc == 0) {
+        return proc;
+    }
+    const ExportEntry* e = SharedObjectExport(from, proc);
+    if (e == nullptr || e->invoke == nullptr) {
+        return 0;
+    }
+    return AddService(e->name, e->code, e->invoke, PascalArgumentBytes(e->signature), from);
+}
+
+FARPROC ImportAddress(NeModule& m, const ne::Relocation& r) {
+    const std::string& module = m.image.modules[r.targetSegment - 1];
+    const bool byName = r.targetType == ne::relocation::kTargetImportName;
+    FARPROC proc = 0;
+    if (IsPlatformModule(module)) {
+        proc =
+            byName ? PlatformImport(module, r.importedName) : PlatformImport(module, r.targetValue);
+    } else {
+        proc = ModuleImport(m, module, r.targetValue, byName ? r.importedName : "");
+    }
+    if (proc == 0) {
+        throw Refusal(kErrorInvalidImage,
+                      m.path + ": imports " + module + "." +
+                          (byName ? r.importedName : std::to_string(r.targetValue)) + ", which " +
+                          module + " does not provide");
+    }
+    return proc;
+}
+
+FARPROC TargetOf(NeModule& m, const ne::Relocation& r) {
+    switch (r.targetType) {
+        case ne::relocation::kTargetInternal:
+            if (r.targetSegment == ne::relocation::kMoveableSegment) {
+                return EntryAddress(m, r.targetValue);
+            }
+            return MAKELP(m.selectors[r.targetSegment - 1], r.targetValue);
+        case ne::relocation::kTargetImportOrdinal:
+        case ne::relocation::kTargetImportName:
+            return ImportAddress(m, r);
+        default:
+            throw Refusal(kErrorInvalidImage,
+                          m.path + ": an operating-system fixup, which this platform has none of");
+    }
+}
+
+void Patch(BYTE* at, const ne::Relocation& r, FARPROC target) {
+    using namespace ne::relocation;
+    const WORD offset = OFFSETOF(target);
+    switch (r.sourceType) {
+        case kSourceLowByte:
+            at[0] = static_cast<BYTE>(r.additive ? at[0] + offset : offset);
+            return;
+        case kSourceSegment:
+            StoreWord(at, SELECTOROF(target));
+            return;
+        case kSourceOffset16:
+            StoreWord(at, static_cast<WORD>(r.additive ? LoadWord(at) + offset : offset));
+            return;
+        case kSourceFarAddress:
+            StoreWord(at, static_cast<WORD>(r.additive ? LoadWord(at) + offset : offset));
+            StoreWord(at + 2, SELECTOROF(target));
+            return;
+        default:
+            return;
+    }
+}
+
+void ApplyRelocations(NeModule& m) {
+    for (std::size_t n = 1; n <= m.image.segments.size(); ++n) {
+        const ne::Segment& s = m.image.segments[n - 1];
+        BYTE* base = LinearAddress(m.selectors[n - 1], 0, 1);
+        for (const ne::Relocation& r : s.relocations) {
+            if (ne::SourceWidth(r.sourceType) == 0) {
+                throw Refusal(kErrorInvalidImage,
+                              m.path + ": relocation of segment " + std::to_string(n) + " at " +
+                                  ne::Hex(r.sourceOffset) + " has an unknown source type");
+            }
+            const FARPROC target = TargetOf(m, r);
+            for (const std::uint16_t place : ne::FixupPlaces(s, r)) {
+                Patch(base + place, r, target);
+            }
+        }
+    }
+}
+
+// Every entry becomes a routine of any widths, named by its name in either name table.
+void RegisterEntries(NeModule& m) {
+    std::vector<std::string> names(m.image.entries.empty() ? 0
+                                                           : m.image.entries.back().ordinal + 1u);
+    for (const auto* table : {&m.image.residentNames, &m.image.nonResidentNames}) {
+        for (std::size_t i = 1; i < table->size(); ++i) {
+            const ne::Name& n = (*table)[i];
+            if (n.ordinal < names.size()) {
+                names[n.ordinal] = n.text;
+            }
+        }
+    }
+    for (const ne::Entry& e : m.image.entries) {
+        if (e.segment == 0 || e.segment > m.selectors.size() ||
+            !IsCode(m.image.segments[e.segment - 1])) {
+            continue;
+        }
+        const std::string name =
+            m.name + "." +
+            (names[e.ordinal].empty() ? std::to_string(e.ordinal) : names[e.ordinal]);
+        RegisterRealProc(m.selectors[e.segment - 1], e.offset, nullptr, m.instance, name.c_str());
+    }
+}
+
+void CollectResources(NeModule& m) {
+    for (const ne::ResourceType& type : m.image.resources) {
+        for (const ne::Resource& r : type.resources) {
+            if (type.type.text.empty() && r.name.text.empty()) {
+                m.resources.push_back(ResourceEntry{type.type.number, r.name.number, r.data.data(),
+                                                    static_cast<DWORD>(r.data.size())});
+            }
+        }
+    }
+}
+
+// LibEntry as Windows 3.1 calls it: DI the instance, DS the automatic data segment, CX its heap
+// size, ES:SI the command line (none for a library). Nonzero in AX lets the load go on.
+bool Start(NeModule& m) {
+    const ne::Header& h = m.image.header;
+    if (h.entryCs == 0) {
+        return true;
+    }
+    if (h.entryCs > m.selectors.size()) {
+        throw Refusal(kErrorInvalidImage, m.path + ": the start-up routine's segment " +
+                                              std::to_string(h.entryCs) + " does not exist");
+    }
+    EntryRegisters regs;
+    regs.ds = m.instance;
+    regs.cx = h.heapSize;
+    regs.di = m.instance;
+    const FARPROC start = MAKELP(m.selectors[h.entryCs - 1], h.entryIp);
+    return LOWORD(CallFar(start, nullptr, 0, regs, "the start-up routine of " + m.name)) != 0;
+}
+
+void Release(NeModule& m) {
+    for (const HINSTANCE dependency : m.imports) {
+        FreeLibrary(dependency);
+    }
+    for (std::size_t n = 1; n <= m.selectors.size(); ++n) {
+        if (IsCode(m.image.segments[n - 1])) {
+            FreeCodeSegment(m.selectors[n - 1]);
+        } else {
+            GlobalFree(m.selectors[n - 1]);
+        }
+    }
+}
+
+HINSTANCE Load(const std::string& path) {
+    auto m = std::make_unique<NeModule>();
+    m->path = FullPath(path);
+    const std::vector<std::uint8_t> bytes = ReadWhole(path);
+    try {
+        m->image = ne::ReadImage(bytes).image;
+    } catch (const ne::FormatError& e) {
+        throw Refusal(kErrorInvalidImage, m->path + ": " + e.what());
+    }
+    if (m->image.residentNames.empty()) {
+        throw Refusal(kErrorInvalidImage, m->path + ": the resident-name table has no module name");
+    }
+    m->name = m->image.residentNames[0].text;
+    if (NeModule* loaded = FindByName(m->name)) {
+        ++loaded->usage;
+        return loaded->instance;
+    }
+    if (!UseRealSegments()) {
+        throw Refusal(kErrorInvalidImage,
+                      m->path +
+                          ": 16-bit code cannot run here (this process may not write LDT "
+                          "entries)");
+    }
+    try {
+        PlaceSegments(*m);
+        ApplyRelocations(*m);
+        RegisterEntries(*m);
+        CollectResources(*m);
+        modules().push_back(std::move(m));
+        NeModule& placed = *modules().back();
+        if (!Start(placed)) {
+            throw Refusal(kErrorInvalidImage, placed.path + ": its start-up routine failed");
+        }
+        placed.usage = 1;
+        return placed.instance;
+    } catch (...) {
+        NeModule* failed = m != nullptr ? m.get() : modules().back().get();
+        Release(*failed);
+        if (m == nullptr) {
+            modules().pop_back();
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+bool LooksLikeNeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && LoadWord(reinterpret_cast<const BYTE*>(magic)) == ne::dos::kMagic;
+}
+
+HINSTANCE LoadNeLibrary(const std::string& path) {
+    try {
+        const HINSTANCE instance = Load(path);
+        SetLastLoadError("");
+        return instance;
+    } catch (const Refusal& r) {
+        SetLastLoadError(r.what());
+        return r.code();
+    }
+}
+
+bool FreeNeLibrary(HINSTANCE instance) {
+    NeModule* m = Find(instance);
+    if (m == nullptr) {
+        return false;
+    }
+    if (--m->usage > 0) {
+        return true;
+    }
+    if (const FARPROC wep = NeProcAddress(instance, "WEP")) {
+        const auto args = PascalArgs<WORD>(0);
+        DataSegmentScope ds(m->instance);
+        CallFar(wep, args.data(), static_cast<WORD>(args.size()), m->instance, "WEP of " + m->name);
+    }
+    for (auto it = modules().begin(); it != modules().end(); ++it) {
+        if (it->get() == m) {
+            std::unique_ptr<NeModule> gone = std::move(*it);
+            modules().erase(it);
+            Release(*gone);
+            break;
+        }
+    }
+    return true;
+}
+
+const std::string* NeModulePath(HINSTANCE instance) {
+    const NeModule* m = Find(instance);
+    return m == nullptr ? nullptr : &m->path;
+}
+
+const std::vector<ResourceEntry>* NeModuleResources(HINSTANCE instance) {
+    const NeModule* m = Find(instance);
+    return m == nullptr ? nullptr : &m->resources;
+}
+
+FARPROC NeProcAddress(HINSTANCE instance, const char* name) {
+    const NeModule* m = Find(instance);
+    if (m == nullptr) {
+        return 0;
+    }
+    for (const auto* table : {&m->image.residentNames, &m->image.nonResidentNames}) {
+        for (std::size_t i = 1; i < table->size(); ++i) {
+            if (strcasecmp((*table)[i].text.c_str(), name) == 0) {
+                return EntryAddress(*m, (*table)[i].ordinal);
+            }
+        }
+    }
+    return 0;
+}
+
+FARPROC NeProcAddress(HINSTANCE instance, WORD ordinal) {
+    const NeModule* m = Find(instance);
+    return m == nullptr ? 0 : EntryAddress(*m, ordinal);
+}
+
+bool IsNeModule(HINSTANCE instance) {
+    return Find(instance) != nullptr;
+}
+
+}  // namespace win16::native

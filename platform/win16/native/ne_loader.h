@@ -1,0 +1,36 @@
+// The loader of NE files, beside the shared-object loader and behind the same LoadLibrary,
+// GetProcAddress and FreeLibrary: every segment on a real LDT descriptor (through the selector
+// table, so the checked road sees the same bytes), the relocation records applied, imports by
+// ordinal bound to KERNEL and USER stubs or to the modules they name, the start-up routine and
+// WEP called as Windows 3.1 calls them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../src/module_internal.h"
+#include "win16/windows.h"
+
+namespace win16::native {
+
+// Whether the file at `path` opens with the DOS header of a new-format executable.
+bool LooksLikeNeFile(const std::string& path);
+
+// Loads the NE file at `path`, or raises the usage count of the module of the same name. Returns
+// its instance (its data segment's selector) or an error code below 32 as LoadLibrary does; the
+// reason of a refusal (naming the table and file offset of a malformed file) is then in
+// LastLoadError().
+HINSTANCE LoadNeLibrary(const std::string& path);
+// True when `instance` is an NE module: the usage count is lowered, and at 0 WEP runs and the
+// module goes with its segments and imports.
+bool FreeNeLibrary(HINSTANCE instance);
+
+// Null or 0 for an instance that is not a loaded NE module. Names are matched without regard
+// to case, as the platform matches them.
+const std::string* NeModulePath(HINSTANCE instance);
+const std::vector<ResourceEntry>* NeModuleResources(HINSTANCE instance);
+FARPROC NeProcAddress(HINSTANCE instance, const char* name);
+FARPROC NeProcAddress(HINSTANCE instance, WORD ordinal);
+bool IsNeModule(HINSTANCE instance);
+
+}  // namespace win16::native

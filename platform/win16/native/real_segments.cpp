@@ -1,0 +1,71 @@
+// The selector table's listener that keeps the LDT in step with it.
+#include "real_segments.h"
+
+#include <cstring>
+
+#include "../src/selectors_internal.h"
+#include "call16.h"
+#include "segments.h"
+#include "win16/debug.h"
+
+namespace win16::native {
+namespace {
+
+void Refused(SELECTOR selector) {
+    RaiseFault("the LDT entry of selector " + FarText(MAKELP(selector, 0)).substr(0, 4) +
+               " cannot be written");
+}
+
+class RealSegmentListener : public SelectorListener {
+  public:
+    BYTE* PlaceDataSegment(SELECTOR selector, DWORD) override { return SlotOf(IndexOf(selector)); }
+    void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) override {
+        if (size == 0) {
+            ClearSegment(IndexOf(selector));
+        } else if (!SetSegmentOver(IndexOf(selector), base, size, SegmentKind::Data16)) {
+            Refused(selector);
+        }
+    }
+    void CodeSegmentLive(SELECTOR selector) override {
+        if (!SetSegment(IndexOf(selector), kSlotSize, SegmentKind::Code16)) {
+            Refused(selector);
+        }
+        // 16-bit code that calls where no routine is placed faults at once.
+        std::memset(SlotOf(IndexOf(selector)), kHaltInstruction, kSlotSize);
+    }
+    void SelectorFreed(SELECTOR selector) override { ClearSegment(IndexOf(selector)); }
+    void RoutineRegistered(SELECTOR code, WORD offset, RawCode fn, PascalInvoker invoke,
+                           const char* signature, SELECTOR dataSegment, const char* name) override {
+        if (fn == nullptr || invoke == nullptr) {
+            return;
+        }
+        if (!PlaceServiceStub(code, offset, name, fn, invoke, PascalArgumentBytes(signature),
+                              dataSegment)) {
+            RaiseFault(std::string("registering ") + name + " at " + FarText(MAKELP(code, offset)) +
+                       ": the 16 bytes of its stub are not free there");
+        }
+    }
+};
+
+RealSegmentListener* listener = nullptr;
+
+}  // namespace
+
+bool UseRealSegments() {
+    if (listener != nullptr) {
+        return true;
+    }
+    if (!NativeSegmentsAvailable()) {
+        return false;
+    }
+    static RealSegmentListener theListener;
+    listener = &theListener;
+    SetSelectorListener(listener);
+    return true;
+}
+
+bool UsingRealSegments() {
+    return listener != nullptr;
+}
+
+}  // namespace win16::native

@@ -1,0 +1,69 @@
+// Real 16-bit segments for code that runs natively: one arena below 2 GB holding a 64 KB slot for
+// every selector index, and the local descriptor table entries that describe them. A selector
+// here is a real LDT selector (index << 3 | table bit | ring 3), the same numbers the stand-in's
+// selector table hands out, so that one number names one segment on both roads.
+#pragma once
+
+#include <cstddef>
+
+#include "win16/windows.h"
+
+namespace win16::native {
+
+constexpr DWORD kSlotSize = 0x10000;
+constexpr WORD kDescriptorCount = 8192;
+// Indexes below this one are the platform's own (the thunk segment, the host's stack); the
+// stand-in's selector table starts at this index.
+constexpr WORD kFirstSharedIndex = 16;
+
+// What fills a code segment where no code is placed: HLT, which faults at once in user mode.
+constexpr BYTE kHaltInstruction = 0xF4;
+
+enum class SegmentKind : BYTE {
+    None,
+    Code16,  // executable and readable, 16-bit default operand size
+    Data16,  // writable data; as a stack, SP wraps at 64 KB
+    Data32,  // writable data with the B bit set: as a stack it uses all of ESP
+};
+
+constexpr WORD IndexOf(SELECTOR sel) {
+    return static_cast<WORD>(sel >> 3);
+}
+constexpr SELECTOR LdtSelector(WORD index) {
+    return static_cast<SELECTOR>(index << 3 | 7);
+}
+constexpr bool IsLdtSelector(SELECTOR sel) {
+    return (sel & 7) == 7;
+}
+
+// Whether the arena can be mapped and the kernel lets this process write LDT entries. Probed
+// once; every other call here needs it to be true.
+bool NativeSegmentsAvailable();
+
+// The first byte of the slot of selector index `index`, mapping the arena on first use. The
+// linear address is below 2 GB, so it fits a descriptor's base.
+BYTE* SlotOf(WORD index);
+
+// Writes the descriptor of `index` as a segment of `size` bytes (1 to 64 KB) over the start of
+// its slot. False when the kernel refuses it. The slot's bytes are left as they are.
+bool SetSegment(WORD index, DWORD size, SegmentKind kind);
+// The same over `size` bytes at `base`, which lies in the arena (an alias of another slot).
+bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind);
+// Clears the descriptor, so that loading its selector faults, and gives the slot's pages back
+// (a later segment in this slot starts zeroed).
+void ClearSegment(WORD index);
+
+struct SegmentInfo {
+    SegmentKind kind = SegmentKind::None;
+    DWORD size = 0;
+    BYTE* base = nullptr;
+};
+// What the descriptor of `sel` says now; kind None for a cleared or foreign one. Safe to call
+// from a signal handler.
+SegmentInfo SegmentOf(SELECTOR sel);
+
+// The linear address of `sel`:`offset`, or null unless `bytes` bytes there lie inside the live
+// segment. Safe to call from a signal handler.
+BYTE* LinearAddress(SELECTOR sel, DWORD offset, DWORD bytes);
+
+}  // namespace win16::native

@@ -1,0 +1,349 @@
+// 16-bit code on real segments: far calls in and out, nesting both ways, and processor faults
+// reported as the checked road reports them. The routines are in native16/routines16.S.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "native/call16.h"
+#include "native/decode.h"
+#include "native/real_segments.h"
+#include "native/segments.h"
+#include "src/selectors_internal.h"
+#include "win16/debug.h"
+#include "win16/farcall.h"
+#include "win16/memory.h"
+
+extern const win16::BYTE kRoutines16[];
+extern const win16::DWORD kRoutines16Size;
+
+namespace {
+
+using namespace win16;
+
+// In the order of the offset table at the start of routines16.S.
+enum Routine { SubWords, MulLong, Nest, ReadFar, WriteFar, Unbalanced, LoadGs, StringCopy };
+
+template <std::size_t N>
+DWORD Call(FARPROC target, const std::array<BYTE, N>& args) {
+    return native::CallFar(target, args.data(), static_cast<WORD>(N), 0, "test call");
+}
+
+// The message a fault raises, or "" when there was none.
+template <class F>
+std::string FaultOf(F&& f) {
+    try {
+        f();
+    } catch (const GeneralProtectionFault& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The reason of a fault message: what follows the last ": ".
+std::string Reason(const std::string& message) {
+    const std::size_t colon = message.rfind(": ");
+    return colon == std::string::npos ? message : message.substr(colon + 2);
+}
+
+class RealSegments : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!native::UseRealSegments()) {
+            GTEST_SKIP() << "this process may not write LDT entries (valgrind cannot run them)";
+        }
+        SetFaultAction(FaultAction::Throw);
+        code_ = AllocCodeSegment("the test routines");
+        std::copy(kRoutines16, kRoutines16 + kRoutines16Size,
+                  native::SlotOf(native::IndexOf(code_)));
+    }
+    void TearDown() override {
+        if (code_ != 0) {
+            FreeCodeSegment(code_);
+        }
+    }
+    FARPROC routine(Routine r) const { return MAKELP(code_, LoadWord(kRoutines16 + 2 * r)); }
+
+    SELECTOR code_ = 0;
+};
+
+TEST_F(RealSegments, ArgumentsGoInPascalOrderAndTheResultComesBackInDxAx) {
+    EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(10, 3))), 7u);
+    EXPECT_EQ(Call(routine(MulLong), PascalArgs<WORD, WORD>(0x1234, 0x100)), 0x123400u);
+}
+
+// The callback nests a far call back into the routine until the depth runs out; the routine
+// keeps its depth in SI across the service call, so a dispatcher that loses SI gives a wrong sum.
+struct NestProbe {
+    FARPROC nest = 0;
+    FARPROC callback = 0;
+    DWORD topAt[8] = {};
+    const void* hostStackAt[8] = {};
+};
+NestProbe probe;
+
+WORD NestBack(WORD depth) {
+    const int marker = depth;
+    probe.topAt[depth] = native::StackTopOffset();
+    probe.hostStackAt[depth] = &marker;
+    if (depth == 0) {
+        return 0;
+    }
+    const auto args = PascalArgs<WORD, DWORD>(static_cast<WORD>(depth - 1), probe.callback);
+    return static_cast<WORD>(Call(probe.nest, args));
+}
+
+WORD RunNest(WORD depth) {
+    return static_cast<WORD>(Call(probe.nest, PascalArgs<WORD, DWORD>(depth, probe.callback)));
+}
+
+TEST_F(RealSegments, CallsNestFiveDeepBothWaysWithBothStacksBalanced) {
+    probe.nest = routine(Nest);
+    probe.callback = native::AddService("NestBack", &NestBack);
+    const DWORD top = native::StackTopOffset();
+    EXPECT_EQ(RunNest(5), 5 + 4 + 3 + 2 + 1);
+    const NestProbe first = probe;
+    EXPECT_EQ(RunNest(5), 15);
+    EXPECT_EQ(native::StackTopOffset(), top);
+    for (int depth = 0; depth <= 5; ++depth) {
+        EXPECT_EQ(probe.topAt[depth], first.topAt[depth]) << depth;
+        EXPECT_EQ(probe.hostStackAt[depth], first.hostStackAt[depth]) << depth;
+        if (depth < 5) {
+            EXPECT_LT(probe.topAt[depth], probe.topAt[depth + 1]) << depth;
+        }
+    }
+}
+
+TEST_F(RealSegments, CallProcReachesSixteenBitCodeWithTheSameWidthCheck) {
+    const FARPROC sub =
+        RegisterRealProc(code_, OFFSETOF(routine(SubWords)), "W(WW)", 0, "SubWords");
+    EXPECT_EQ((CallProc<WORD(WORD, WORD)>(sub, 10, 3)), 7);
+    const FARPROC mul = RegisterRealProc(code_, OFFSETOF(routine(MulLong)), "L(WW)", 0, "MulLong");
+    EXPECT_EQ((CallProc<DWORD(WORD, WORD)>(mul, 0x1234, 0x100)), 0x123400u);
+    EXPECT_NE(FaultOf([&] { CallProc<WORD(WORD)>(sub, 1); }).find("SubWords is W(WW)"),
+              std::string::npos);
+}
+
+SELECTOR dataSegmentSeen = 0;
+WORD RecordDataSegment(WORD) {
+    dataSegmentSeen = CurrentDataSegment();
+    return 0;
+}
+
+TEST_F(RealSegments, AServiceRunsWithTheCallersDataSegment) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    const FARPROC probeService = native::AddService("RecordDataSegment", &RecordDataSegment);
+    const auto args = PascalArgs<WORD, DWORD>(0, probeService);
+    native::CallFar(routine(Nest), args.data(), static_cast<WORD>(args.size()), block, "nest");
+    EXPECT_EQ(dataSegmentSeen, block);
+    GlobalFree(block);
+}
+
+TEST_F(RealSegments, AHostRoutineRegisteredUnderACodeSegmentIsCalledFromSixteenBitCode) {
+    const SELECTOR host = AllocCodeSegment("the host's callbacks");
+    const HGLOBAL hostData = GlobalAlloc(GMEM_FIXED, 16);
+    const FARPROC callback =
+        RegisterProc<WORD(WORD)>(host, 0x10, &RecordDataSegment, hostData, "RecordDataSegment");
+    const auto args = PascalArgs<WORD, DWORD>(0, callback);
+    dataSegmentSeen = 0;
+    native::CallFar(routine(Nest), args.data(), static_cast<WORD>(args.size()), 0, "nest");
+    EXPECT_EQ(dataSegmentSeen, hostData);
+    EXPECT_NE(FaultOf([&] {
+                  RegisterProc<WORD(WORD)>(host, 0x18, &RecordDataSegment, 0, "TooClose");
+              }).find("not free"),
+              std::string::npos);
+    FreeCodeSegment(host);
+    GlobalFree(hostData);
+}
+
+TEST_F(RealSegments, ALimitFaultReadsAsTheCheckedRoadsFault) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 4096);
+    const SEGPTR last = MAKELP(block, 0x0FFE);
+    const std::string native = FaultOf([&] { Call(routine(ReadFar), PascalArgs(last)); });
+    EXPECT_EQ(native, FaultOf([&] { ReadDword(last, 0); }));
+    EXPECT_NE(native.find("past the limit"), std::string::npos) << native;
+    const SEGPTR end = MAKELP(block, 0x0FFF);
+    EXPECT_EQ(FaultOf([&] { Call(routine(WriteFar), PascalArgs<DWORD, WORD>(end, 1)); }),
+              FaultOf([&] { WriteWord(end, 0, 1); }));
+    GlobalFree(block);
+}
+
+TEST_F(RealSegments, AFreedSelectorFaultsWhereItIsLoadedWithTheCheckedRoadsReason) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 64);
+    GlobalFree(block);
+    const std::string native =
+        FaultOf([&] { Call(routine(ReadFar), PascalArgs(MAKELP(block, 0))); });
+    EXPECT_EQ(Reason(native), Reason(FaultOf([&] { ReadDword(MAKELP(block, 0), 0); })));
+    EXPECT_NE(native.find("into GS"), std::string::npos) << native;
+}
+
+TEST_F(RealSegments, ANullPointerFaultsAsOnTheCheckedRoad) {
+    EXPECT_EQ(FaultOf([&] { Call(routine(ReadFar), PascalArgs(DWORD{0})); }),
+              FaultOf([&] { ReadDword(0, 0); }));
+}
+
+TEST_F(RealSegments, AStringMoveFaultsOnTheSideThatRunsOut) {
+    const HGLOBAL from = GlobalAlloc(GMEM_FIXED, 64);
+    const HGLOBAL to = GlobalAlloc(GMEM_FIXED, 32);
+    const auto args = PascalArgs<DWORD, DWORD, WORD>(MAKELP(to, 0), MAKELP(from, 0), 40);
+    EXPECT_EQ(FaultOf([&] { Call(routine(StringCopy), args); }),
+              FaultOf([&] { WriteByte(MAKELP(to, 32), 0, 0); }));
+    GlobalFree(from);
+    GlobalFree(to);
+}
+
+TEST_F(RealSegments, AFaultDeepInANestEndsEveryLevelAndTheNextCallRunsClean) {
+    probe.nest = routine(Nest);
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    GlobalFree(block);
+    static SEGPTR stale;
+    stale = MAKELP(block, 0);
+    static FARPROC reader;
+    reader = routine(ReadFar);
+    probe.callback = native::AddService(
+        "FaultAtTheBottom", +[](WORD depth) -> WORD {
+            if (depth == 0) {
+                return static_cast<WORD>(Call(reader, PascalArgs(stale)));
+            }
+            return static_cast<WORD>(Call(
+                probe.nest, PascalArgs<WORD, DWORD>(static_cast<WORD>(depth - 1), probe.callback)));
+        });
+    const DWORD top = native::StackTopOffset();
+    EXPECT_NE(FaultOf([] { RunNest(4); }).find("is freed"), std::string::npos);
+    EXPECT_EQ(native::StackTopOffset(), top);
+    probe.callback = native::AddService("NestBack", &NestBack);
+    EXPECT_EQ(RunNest(3), 6);
+    EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(1, 2))), 0xFFFFu);
+}
+
+TEST_F(RealSegments, GsIsClearedOnTheWayBack) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    EXPECT_EQ(LOWORD(Call(routine(LoadGs), PascalArgs<WORD>(block))), block);
+    SELECTOR gs = 1;
+    asm volatile("mov %%gs, %0" : "=r"(gs));
+    EXPECT_EQ(gs, 0);
+    GlobalFree(block);
+}
+
+TEST_F(RealSegments, ARoutineThatPopsTheWrongArgumentsIsReported) {
+    EXPECT_NE(FaultOf([&] {
+                  Call(routine(Unbalanced), PascalArgs<WORD>(1));
+              }).find("popped 0 bytes of arguments, not 2"),
+              std::string::npos);
+}
+
+TEST_F(RealSegments, AFarCallToAFreedCodeSegmentIsRefusedBeforeItRuns) {
+    const SELECTOR code = AllocCodeSegment("a gone segment");
+    FreeCodeSegment(code);
+    EXPECT_NE(FaultOf([&] {
+                  Call(MAKELP(code, 0x10), PascalArgs<WORD>(1));
+              }).find("not a 16-bit code segment"),
+              std::string::npos);
+}
+
+TEST_F(RealSegments, TheDefaultFaultActionReportsAndStops) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 4096);
+    const SEGPTR past = MAKELP(block, 0x0FFE);
+    EXPECT_DEATH(
+        {
+            SetFaultAction(FaultAction::Terminate);
+            Call(routine(ReadFar), PascalArgs(past));
+        },
+        "general-protection fault: read of 4 bytes at [0-9A-F]{4}:0FFE: past the limit");
+    GlobalFree(block);
+}
+
+// The decoder on its own, on instructions whose registers are known.
+struct DecodeCase {
+    const char* name;
+    std::vector<BYTE> code;
+    bool stack32;
+    native::SegmentRegister segment;
+    DWORD offset;
+    WORD bytes;
+    Access access;
+};
+
+TEST(FaultDecoder, NamesTheSegmentOffsetSizeAndDirectionOfEachForm) {
+    native::GeneralRegisters regs{};
+    // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI
+    const DWORD values[8] = {0x11, 0x22, 0x33, 0x1000, 0x12345FF0, 0x200, 0x30, 0x40};
+    std::copy(values, values + 8, regs.r);
+    using native::SegmentRegister;
+    const DecodeCase cases[] = {
+        {"mov ax,[bx+si]", {0x8B, 0x00}, false, SegmentRegister::DS, 0x1030, 2, Access::Read},
+        {"mov [bp+di-2],al",
+         {0x88, 0x43, 0xFE},
+         false,
+         SegmentRegister::SS,
+         0x23E,
+         1,
+         Access::Write},
+        {"mov eax,gs:[bx]",
+         {0x65, 0x66, 0x8B, 0x07},
+         false,
+         SegmentRegister::GS,
+         0x1000,
+         4,
+         Access::Read},
+        {"mov es:[0x1234],ax",
+         {0x26, 0xA3, 0x34, 0x12},
+         false,
+         SegmentRegister::ES,
+         0x1234,
+         2,
+         Access::Write},
+        {"mov ecx,[ebx+esi*4+8]",
+         {0x67, 0x66, 0x8B, 0x4C, 0xB3, 0x08},
+         false,
+         SegmentRegister::DS,
+         0x10C8,
+         4,
+         Access::Read},
+        {"movzx ax,byte [di]",
+         {0x0F, 0xB6, 0x05},
+         false,
+         SegmentRegister::DS,
+         0x40,
+         1,
+         Access::Read},
+        {"push ax (16-bit stack)", {0x50}, false, SegmentRegister::SS, 0x5FEE, 2, Access::Write},
+        {"push eax (32-bit stack)",
+         {0x66, 0x50},
+         true,
+         SegmentRegister::SS,
+         0x12345FEC,
+         4,
+         Access::Write},
+        {"stosw", {0xAB}, false, SegmentRegister::ES, 0x40, 2, Access::Write},
+        {"lodsb with fs:", {0x64, 0xAC}, false, SegmentRegister::FS, 0x30, 1, Access::Read},
+        {"inc word [bp+0x100]",
+         {0xFF, 0x86, 0x00, 0x01},
+         false,
+         SegmentRegister::SS,
+         0x300,
+         2,
+         Access::Read},
+    };
+    for (const DecodeCase& c : cases) {
+        const native::DecodedInstruction d =
+            native::DecodeInstruction(c.code.data(), c.code.size(), regs, c.stack32);
+        ASSERT_EQ(d.kind, native::DecodedInstruction::Kind::Memory) << c.name;
+        ASSERT_GE(d.accessCount, 1) << c.name;
+        EXPECT_EQ(d.accesses[0].segment, c.segment) << c.name;
+        EXPECT_EQ(d.accesses[0].offset, c.offset) << c.name;
+        EXPECT_EQ(d.accesses[0].bytes, c.bytes) << c.name;
+        EXPECT_EQ(d.accesses[0].access, c.access) << c.name;
+    }
+}
+
+TEST(FaultDecoder, TellsSegmentLoadsAndGivesUpOnTruncatedCode) {
+    const native::GeneralRegisters regs{};
+    const BYTE lgs[] = {0x0F, 0xB5, 0x5E, 0x06};
+    const native::DecodedInstruction load = native::DecodeInstruction(lgs, sizeof lgs, regs, false);
+    EXPECT_EQ(load.kind, native::DecodedInstruction::Kind::SegmentLoad);
+    EXPECT_EQ(load.loads, native::SegmentRegister::GS);
+    EXPECT_EQ(native::DecodeInstruction(lgs, 3, regs, false).kind,
+              native::DecodedInstruction::Kind::Unknown);
+}
+
+}  // namespace
