@@ -672,7 +672,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             }
             const double r = ratio(module->second, reference->second);
-            std::printf("%-30s %10s %10s %6.1fx %7.1fx %s\n", g.path, duration(moduleTime).c_str(),
+            std::printf("%-30s %10s %10s %6.2fx %7.1fx %s\n", g.path, duration(moduleTime).c_str(),
                         duration(median(reference->second.times)).c_str(), r, g.limit,
                         r <= g.limit ? "met" : "MISSED");
         }
