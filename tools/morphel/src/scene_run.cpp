@@ -3,11 +3,12 @@
 // the raised conditions' lines run from inside the module's raiseEvent call. What the module
 // does not report (a pattern file that did not load, a save that did not reach the disk, a pin
 // or a recording refused for want of room) the runner finds out and reports with its frame.
-#include <climits>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 
 #include "host/run_data.h"
 #include "morphel/pattern_tools.h"
