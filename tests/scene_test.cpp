@@ -324,6 +324,14 @@ TEST_F(RunDiagnostics, ALoadThatFailsSaysWhyInTheWordsOfPatternCheck) {
     std::ofstream(testFile("p.pat")) << "(r5)(d5)";
     diagnostics_ = morphel::Diagnostics();
     EXPECT_TRUE(said(scene).empty()) << "a sound pattern file loads without a word";
+    diagnostics_ = morphel::Diagnostics();
+    const morphel::Scene parsed = parse(scene);
+    win16::FailLocalAllocAfter(1);  // the text's buffer
+    morphel::runScene(parsed, module_, diagnostics_);
+    ASSERT_EQ(diagnostics_.all().size(), 1u);
+    EXPECT_EQ(diagnostics_.all()[0].text(),
+              at + "error: Load Pattern from p.pat: the module's heap had no room for its 8 bytes; "
+                   "the object is left with no pattern");
 }
 
 TEST_F(RunDiagnostics, ASaveThatDidNotReachTheFileIsAnError) {
