@@ -8,7 +8,9 @@
 #
 # ne_link(TARGET name OUTPUT file DEF module.def OBJECT object.o [IMPORTS list...] [RES file.res]
 #         [DEPENDS target-or-file...])
-#   Links OBJECT with nelink into OUTPUT; TARGET is a custom target, part of `all`, that builds it.
+#   Links OBJECT with nelink into OUTPUT, with its link map (segment sizes, sections and symbols
+#   as SEGMENT:OFFSET) beside it as OUTPUT.map; TARGET is a custom target, part of `all`, that
+#   builds it.
 
 find_program(WRC wrc)
 
@@ -41,8 +43,9 @@ function(ne_link)
     if(arg_RES)
         list(APPEND options --res ${arg_RES})
     endif()
-    add_custom_command(OUTPUT ${arg_OUTPUT}
-        COMMAND $<TARGET_FILE:nelink> ${options} --out ${arg_OUTPUT} ${arg_OBJECT}
+    add_custom_command(OUTPUT ${arg_OUTPUT} BYPRODUCTS ${arg_OUTPUT}.map
+        COMMAND $<TARGET_FILE:nelink> ${options} --map ${arg_OUTPUT}.map --out ${arg_OUTPUT}
+                ${arg_OBJECT}
         DEPENDS nelink ${arg_DEF} ${arg_IMPORTS} ${arg_RES} ${arg_OBJECT} ${arg_DEPENDS}
         COMMENT "Linking the NE file ${arg_OUTPUT}"
         VERBATIM)
