@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -165,16 +164,36 @@ void printRecords(std::ostream& out) {
         << "#define XPR_CHILD_COUNT " << x::ChildCount << "\n";
 }
 
-// The version block's strings, as the resource script writes them.
+// The quoted text starting at or after `from` in `line` (no escapes but a closing \0), and
+// where it ends; npos when there is none.
+std::size_t quotedText(const std::string& line, std::size_t from, std::string& text) {
+    const std::size_t open = line.find('"', from);
+    const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos) {
+        return std::string::npos;
+    }
+    text = line.substr(open + 1, close - open - 1);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\\0") == 0) {
+        text.resize(text.size() - 2);
+    }
+    return close + 1;
+}
+
+// The version block's strings, as the resource script writes them: VALUE "Key", "Text\0".
 void printVersionStrings(std::ostream& out, const char* script) {
     std::ifstream in(script);
-    const std::regex value(R"re(^\s*VALUE\s+"([A-Za-z]+)",\s*"([^"\\]*)(\\0)?"\s*$)re");
     out << "static const struct { const char* key; const char* text; } kVersionStrings[] = {\n";
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, value)) {
-            out << "    {" << quoted(m[1]) << ", " << quoted(m[2]) << "},\n";
+        const std::size_t value = line.find("VALUE ");
+        std::string key;
+        std::string text;
+        if (value == std::string::npos) {
+            continue;
+        }
+        const std::size_t after = quotedText(line, value, key);
+        if (after != std::string::npos && quotedText(line, after, text) != std::string::npos) {
+            out << "    {" << quoted(key) << ", " << quoted(text) << "},\n";
         }
     }
     out << "};\n";
