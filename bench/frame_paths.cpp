@@ -22,6 +22,8 @@
 #include "host/records.h"
 #include "host/run_data.h"
 #include "links/links.h"
+#include "native/call16.h"
+#include "native/real_segments.h"
 #include "vnhost/codes.h"
 #include "vnhost/runtime.h"
 #include "win16/debug.h"
@@ -94,6 +96,33 @@ void FarCall_indirect(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(routine);
         benchmark::DoNotOptimize(routine(0, 0));
+    }
+    setUnits(state, 1);
+}
+
+// The same call into the module's NE file, run natively on real segments (the file YX_NE_MODULE
+// names), against the bare mode switch into 16-bit code and back measured in the same run.
+void FarCall_realSegments(benchmark::State& state) {
+    const char* path = std::getenv("YX_NE_MODULE");
+    if (path == nullptr || *path == '\0') {
+        state.SkipWithError("YX_NE_MODULE names no NE file");
+        return;
+    }
+    static vnhost::Module ne(path);
+    const win16::FARPROC dataSize = ne.proc("GETRUNOBJECTDATASIZE");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(win16::CallProc<WORD(DWORD, DWORD)>(dataSize, 0, 0));
+    }
+    setUnits(state, 1);
+}
+
+void FarCall_modeSwitchFloor(benchmark::State& state) {
+    if (!win16::native::UseRealSegments()) {
+        state.SkipWithError("this process may not write LDT entries");
+        return;
+    }
+    for (auto _ : state) {
+        win16::native::ModeSwitchRoundTrip();
     }
     setUnits(state, 1);
 }
@@ -540,6 +569,8 @@ void LoadSave_replacing(benchmark::State& state) {
 
 BENCHMARK(FarCall_module);
 BENCHMARK(FarCall_indirect);
+BENCHMARK(FarCall_realSegments);
+BENCHMARK(FarCall_modeSwitchFloor);
 BENCHMARK(LinkPass_module)->Arg(1)->Arg(100)->Arg(2600);
 BENCHMARK(LinkPass_bareList)->Arg(1)->Arg(100)->Arg(2600);
 BENCHMARK(LinkPass_vector)->Arg(1)->Arg(100)->Arg(2600);
@@ -570,6 +601,7 @@ struct Goal {
 
 constexpr Goal kGoals[] = {
     {"far call, host to module", "FarCall_module", "FarCall_indirect", 3},
+    {"far call into the NE file", "FarCall_realSegments", "FarCall_modeSwitchFloor", 1.5},
     {"link pass, 1 node", "LinkPass_module/1", "LinkPass_bareList/1", 2.5},
     {"link pass, 100 nodes", "LinkPass_module/100", "LinkPass_bareList/100", 2.5},
     {"link pass, heap full", "LinkPass_module/2600", "LinkPass_bareList/2600", 2.5},

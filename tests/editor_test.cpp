@@ -319,7 +319,7 @@ TEST_F(Editor, TheSetupDialogAnswersOkCancelAndHelp) {
     const vnhost::SetupResult help = shell.setup({20100, 999, 1});
     EXPECT_EQ(help.result, 0) << "Help and an unknown id leave the dialog open";
     ASSERT_EQ(help.helpFiles.size(), 1u);
-    EXPECT_EQ(help.helpFiles[0], std::filesystem::canonical(YXACTIVE_MODULE_PATH).string())
+    EXPECT_EQ(help.helpFiles[0], std::filesystem::canonical(ModuleUnderTest()).string())
         << "the module's own full file name";
     EXPECT_EQ(help.helpWords[0], (std::vector<WORD>{1, 0, 1}));
     win16::FailLocalAllocAfter(1);

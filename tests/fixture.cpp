@@ -1,6 +1,7 @@
 // The shared test fixture.
 #include "fixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,7 +9,12 @@
 
 #include <unistd.h>
 
-ModuleTest::ModuleTest() : module_(YXACTIVE_MODULE_PATH) {
+std::string ModuleUnderTest() {
+    const char* chosen = std::getenv("YX_MODULE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : YXACTIVE_MODULE_PATH;
+}
+
+ModuleTest::ModuleTest() : module_(ModuleUnderTest()) {
     win16::SetFaultAction(win16::FaultAction::Throw);
     clearInjectedFailures();
     heapAtStart_ = heap();

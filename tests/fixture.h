@@ -14,6 +14,10 @@
 #include "vnhost/runtime.h"
 #include "win16/debug.h"
 
+// The module every test loads: the file YX_MODULE names (the NE file, to run the suite on real
+// 16-bit segments), or the module's shared object.
+std::string ModuleUnderTest();
+
 class ModuleTest : public ::testing::Test {
   protected:
     ModuleTest();

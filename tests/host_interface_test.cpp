@@ -508,9 +508,9 @@ TEST(Loader, ASecondLoadSharesTheModuleAndTheLastFreeUnloadsIt) {
     win16::SetFaultAction(win16::FaultAction::Throw);
     win16::FARPROC handler = 0;
     {
-        vnhost::Module first(YXACTIVE_MODULE_PATH);
+        vnhost::Module first(ModuleUnderTest());
         {
-            vnhost::Module second(YXACTIVE_MODULE_PATH);
+            vnhost::Module second(ModuleUnderTest());
             EXPECT_EQ(second.instance(), first.instance());
             handler = second.proc("HANDLERUNOBJECT");
         }

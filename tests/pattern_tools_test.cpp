@@ -102,7 +102,7 @@ Outcome shell(const std::string& line) {
 }
 
 std::string morphelLine(const std::string& arguments) {
-    return std::string(MORPHEL_PATH) + " --module " + YXACTIVE_MODULE_PATH + " " + arguments;
+    return std::string(MORPHEL_PATH) + " --module " + ModuleUnderTest() + " " + arguments;
 }
 
 Outcome morphel(const std::string& arguments) {

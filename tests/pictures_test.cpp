@@ -313,7 +313,7 @@ TEST(BrowserView, ThePageDrawsEachObjectWhereTheTraceSaysItIs) {
                       fs::copy_options::overwrite_existing);
     }
     const std::string page = folder + "page.html", trace = folder + "trace.csv";
-    const std::string line = std::string(MORPHEL_PATH) + " --module " + YXACTIVE_MODULE_PATH +
+    const std::string line = std::string(MORPHEL_PATH) + " --module " + ModuleUnderTest() +
                              " run " + folder + "record_replay.toml --html " + page + " --trace " +
                              trace + " >/dev/null";
     ASSERT_EQ(std::system(line.c_str()), 0);

@@ -277,6 +277,11 @@ DWORD StackTopOffset() {
     return Ready().top.esp;
 }
 
+void ModeSwitchRoundTrip() {
+    const State& s = Ready();
+    Enter(Entry{kReturnThunk, LdtSelector(kThunkIndex), 0, s.top.esp, s.top.ss, 0, 0, 0, 0, 0, 0});
+}
+
 SELECTOR ThunkSegment() {
     Ready();
     return LdtSelector(kThunkIndex);
@@ -287,29 +292,49 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR da
     return CallFar(target, pascalArgs, argBytes, EntryRegisters{dataSegment, dataSegment}, what);
 }
 
-DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryRegisters& regs,
-              const std::string& what) {
+namespace {
+
+// A far call's name in messages, made only when one is needed: the caller's text, or the
+// routine's far address and registered name.
+class CallName {
+  public:
+    CallName(const std::string* text, FARPROC target) : text_(text), target_(target) {}
+    std::string operator()() const {
+        return text_ != nullptr
+                   ? *text_
+                   : "far call to " + FarText(target_) + " (" + ProcName(target_) + ")";
+    }
+
+  private:
+    const std::string* text_;
+    FARPROC target_;
+};
+
+DWORD Call(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryRegisters& regs,
+           const CallName& what) {
     State& s = Ready();
     if (SegmentOf(SELECTOROF(target)).kind != SegmentKind::Code16) {
-        RaiseFault(what + ": " + Hex4(SELECTOROF(target)) + " is not a 16-bit code segment");
+        RaiseFault(what() + ": " + Hex4(SELECTOROF(target)) + " is not a 16-bit code segment");
     }
     if (!IsDataSelector(regs.ds) || !IsDataSelector(regs.es)) {
-        RaiseFault(what + ": " + Hex4(IsDataSelector(regs.ds) ? regs.es : regs.ds) +
+        RaiseFault(what() + ": " + Hex4(IsDataSelector(regs.ds) ? regs.es : regs.ds) +
                    " is not a data segment");
     }
     const StackTop top = s.top;
     const DWORD frameBytes = 4u + argBytes;
     if (top.esp < frameBytes + kStackReserve) {
-        RaiseFault(what + ": the 16-bit stack is full");
+        RaiseFault(what() + ": the 16-bit stack is full");
     }
     const DWORD sp = top.esp - frameBytes;
     BYTE* frame = LinearAddress(top.ss, sp, frameBytes);
     if (frame == nullptr) {
-        RaiseFault(what + ": the 16-bit stack " + Hex4(top.ss) + " is gone");
+        RaiseFault(what() + ": the 16-bit stack " + Hex4(top.ss) + " is gone");
     }
     StoreWord(frame, kReturnThunk);
     StoreWord(frame + 2, LdtSelector(kThunkIndex));
-    std::memcpy(frame + 4, pascalArgs, argBytes);
+    if (argBytes != 0) {
+        std::memcpy(frame + 4, pascalArgs, argBytes);
+    }
     const Entry entry{
         OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, regs.ds, regs.es, 0, regs.cx, regs.si,
         regs.di};
@@ -322,10 +347,22 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const Entry
     }
     const DWORD popped = StackOffset(top.ss, win16_native_return_esp) - (sp + 4);
     if (popped != argBytes) {
-        RaiseFault(what + ": the routine popped " + std::to_string(static_cast<int>(popped)) +
+        RaiseFault(what() + ": the routine popped " + std::to_string(static_cast<int>(popped)) +
                    " bytes of arguments, not " + std::to_string(argBytes));
     }
     return MAKELONG(static_cast<WORD>(result), static_cast<WORD>(result >> 32));
+}
+
+}  // namespace
+
+DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryRegisters& regs,
+              const std::string& what) {
+    return Call(target, pascalArgs, argBytes, regs, CallName(&what, target));
+}
+
+DWORD CallRealRoutine(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment) {
+    return Call(proc, pascalArgs, argBytes, EntryRegisters{dataSegment, dataSegment},
+                CallName(nullptr, proc));
 }
 
 namespace {
@@ -376,8 +413,7 @@ bool PlaceServiceStub(SELECTOR code, WORD offset, const char* name, RawCode fn,
 namespace win16 {
 
 DWORD CallRealProc(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment) {
-    return native::CallFar(proc, pascalArgs, argBytes, dataSegment,
-                           "far call to " + native::FarText(proc) + " (" + ProcName(proc) + ")");
+    return native::CallRealRoutine(proc, pascalArgs, argBytes, dataSegment);
 }
 
 }  // namespace win16

@@ -33,6 +33,14 @@ DWORD StackTopOffset();
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
               const std::string& what);
 
+// CallFar for a routine registered with RegisterRealProc, named in messages by its far address
+// and registered name (built only for a message).
+DWORD CallRealRoutine(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment);
+
+// One switch into 16-bit code and straight back (the far-call return thunk as the target), with
+// none of CallFar's work around it: the floor that a far call's cost is measured against.
+void ModeSwitchRoundTrip();
+
 // The registers a far call starts with besides SS:SP, for routines such as a module's start-up
 // code that take arguments in them.
 struct EntryRegisters {

@@ -430,6 +430,21 @@ FARPROC NeProcAddress(HINSTANCE instance, WORD ordinal) {
     return m == nullptr ? 0 : EntryAddress(*m, ordinal);
 }
 
+std::vector<ExportInfo> NeExports(HINSTANCE instance) {
+    std::vector<ExportInfo> out;
+    const NeModule* m = Find(instance);
+    if (m == nullptr) {
+        return out;
+    }
+    for (const auto* table : {&m->image.residentNames, &m->image.nonResidentNames}) {
+        for (std::size_t i = 1; i < table->size(); ++i) {
+            const ne::Name& n = (*table)[i];
+            out.push_back(ExportInfo{n.ordinal, n.text, table == &m->image.residentNames});
+        }
+    }
+    return out;
+}
+
 bool IsNeModule(HINSTANCE instance) {
     return Find(instance) != nullptr;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../src/module_internal.h"
+#include "win16/debug.h"
 #include "win16/windows.h"
 
 namespace win16::native {
@@ -32,5 +33,7 @@ const std::vector<ResourceEntry>* NeModuleResources(HINSTANCE instance);
 FARPROC NeProcAddress(HINSTANCE instance, const char* name);
 FARPROC NeProcAddress(HINSTANCE instance, WORD ordinal);
 bool IsNeModule(HINSTANCE instance);
+// The named entries, in the order of the resident then the non-resident name table.
+std::vector<ExportInfo> NeExports(HINSTANCE instance);
 
 }  // namespace win16::native

@@ -253,6 +253,9 @@ FARPROC GetProcAddress(HINSTANCE instance, const char* name) {
 }
 
 std::vector<ExportInfo> EnumExports(HINSTANCE instance) {
+    if (native::IsNeModule(instance)) {
+        return native::NeExports(instance);
+    }
     std::vector<ExportInfo> out;
     if (const LoadedModule* m = Find(instance)) {
         for (WORD i = 0; i < m->header->exportCount; ++i) {
