@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -489,39 +490,79 @@ void LoadSave_copy(benchmark::State& state) {
     setUnits(state, 2 * 32767);
 }
 
-// The same files and the same text mode as the module's: the length asked of the file, a CR
-// before an LF dropped up to a Ctrl-Z on reading, every LF written as CR LF, the text copied out
-// before it is written.
+// The platform's text mode on reading, in place: a CR right before an LF is dropped, up to the
+// first Ctrl-Z. Returns the length kept.
+std::size_t fromTextMode(std::vector<char>& bytes, std::size_t length) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < length && bytes[i] != 26; ++i) {
+        if (bytes[i] == '\r' && i + 1 < length && bytes[i + 1] == '\n') {
+            continue;
+        }
+        bytes[kept++] = bytes[i];
+    }
+    return kept;
+}
+
+// The platform's text mode on writing: every LF goes out as CR LF.
+std::string toTextMode(const std::vector<char>& text) {
+    std::string file;
+    file.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') {
+            file += '\r';
+        }
+        file += c;
+    }
+    return file;
+}
+
+// Reads a file whole, at the length that the file system gives, in text mode.
+void loadTranslated(const std::string& path, std::vector<char>& buffer) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat info {};
+    fstat(fd, &info);
+    buffer.assign(static_cast<std::size_t>(info.st_size), 0);
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    fromTextMode(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    close(fd);
+}
+
+// The same files and the same text mode as the module's, each file opened, read or written, and
+// closed; the text copied out before it is written.
 void LoadSave_translating(benchmark::State& state) {
     const std::string in = writeScratch("load.pat", largestText());
     const std::string out = scratch("save.pat");
     std::vector<char> buffer;
     for (auto _ : state) {
-        int fd = open(in.c_str(), O_RDONLY);
-        struct stat info {};
-        fstat(fd, &info);
-        buffer.assign(static_cast<std::size_t>(info.st_size), 0);
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
-        std::size_t kept = 0;
-        for (ssize_t i = 0; i < got && buffer[i] != 26; ++i) {
-            if (buffer[i] == '\r' && i + 1 < got && buffer[i + 1] == '\n') {
-                continue;
-            }
-            buffer[kept++] = buffer[i];
-        }
-        close(fd);
-        fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::vector<char> text(buffer.begin(), buffer.end());
-        std::string file;
-        file.reserve(text.size() + text.size() / 8);
-        for (const char c : text) {
-            if (c == '\n') {
-                file += '\r';
-            }
-            file += c;
-        }
+        loadTranslated(in, buffer);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string file = toTextMode(std::vector<char>(buffer.begin(), buffer.end()));
         benchmark::DoNotOptimize(write(fd, file.data(), file.size()));
         close(fd);
+    }
+    setUnits(state, 2 * 32767);
+}
+
+// As the translating reference, but the file saved is written beside its target and renamed
+// over it, as the platform's file calls replace a file only when it is written whole.
+void LoadSave_replacing(benchmark::State& state) {
+    const std::string in = writeScratch("load.pat", largestText());
+    const std::string out = scratch("save.pat");
+    std::vector<char> buffer;
+    for (auto _ : state) {
+        loadTranslated(in, buffer);
+        struct stat info {};
+        stat(out.c_str(), &info);
+        char target[PATH_MAX];
+        benchmark::DoNotOptimize(access(out.c_str(), W_OK));
+        benchmark::DoNotOptimize(realpath(out.c_str(), target));
+        std::string temporary = out + ".XXXXXX";
+        const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+        fchmod(fd, info.st_mode & 07777);
+        const std::string file = toTextMode(std::vector<char>(buffer.begin(), buffer.end()));
+        benchmark::DoNotOptimize(write(fd, file.data(), file.size()));
+        close(fd);
+        rename(temporary.c_str(), target);
     }
     setUnits(state, 2 * 32767);
 }
@@ -545,6 +586,7 @@ BENCHMARK(Interpret_reference);
 BENCHMARK(LoadSave_module)->UseRealTime();
 BENCHMARK(LoadSave_copy)->UseRealTime();
 BENCHMARK(LoadSave_translating)->UseRealTime();
+BENCHMARK(LoadSave_replacing)->UseRealTime();
 
 // ---- the report ------------------------------------------------------------------------------
 
@@ -662,7 +704,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             }
             const double r = ratio(module->second, reference->second);
-            std::printf("%-30s %10s %10s %6.1fx %7.1fx %s\n", g.path, duration(moduleTime).c_str(),
+            std::printf("%-30s %10s %10s %6.2fx %7.1fx %s\n", g.path, duration(moduleTime).c_str(),
                         duration(median(reference->second.times)).c_str(), r, g.limit,
                         r <= g.limit ? "met" : "MISSED");
         }

@@ -4,10 +4,13 @@
 # win16_resources(OUTPUT file.res RC script.rc [INCLUDE dir...] [DEPENDS file...])
 #   Compiles the script with `wrc -m16 -O res16` (package wine64-tools), then mends the result
 #   with res16 (stray dialog headers dropped, version blocks laid out by the platform's rule).
+#   The compiler's own output stays beside it as OUTPUT.wrc.
 #
 # ne_link(TARGET name OUTPUT file DEF module.def OBJECT object.o [IMPORTS list...] [RES file.res]
 #         [DEPENDS target-or-file...])
-#   Links OBJECT with nelink into OUTPUT; TARGET is a custom target, part of `all`, that builds it.
+#   Links OBJECT with nelink into OUTPUT, with its link map (segment sizes, sections and symbols
+#   as SEGMENT:OFFSET) beside it as OUTPUT.map; TARGET is a custom target, part of `all`, that
+#   builds it.
 
 find_program(WRC wrc)
 
@@ -21,7 +24,9 @@ function(win16_resources)
         list(APPEND includes -I ${dir})
     endforeach()
     set(raw ${arg_OUTPUT}.wrc)
-    add_custom_command(OUTPUT ${arg_OUTPUT}
+    get_filename_component(dir ${arg_OUTPUT} DIRECTORY)
+    add_custom_command(OUTPUT ${arg_OUTPUT} BYPRODUCTS ${raw}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
         COMMAND ${WRC} -m16 -O res16 --nostdinc ${includes} -DRC_INVOKED -o ${raw} ${arg_RC}
         COMMAND $<TARGET_FILE:res16> ${raw} ${arg_OUTPUT}
         DEPENDS ${arg_RC} ${arg_DEPENDS} res16
@@ -38,10 +43,18 @@ function(ne_link)
     if(arg_RES)
         list(APPEND options --res ${arg_RES})
     endif()
-    add_custom_command(OUTPUT ${arg_OUTPUT}
-        COMMAND $<TARGET_FILE:nelink> ${options} --out ${arg_OUTPUT} ${arg_OBJECT}
+    add_custom_command(OUTPUT ${arg_OUTPUT} BYPRODUCTS ${arg_OUTPUT}.map
+        COMMAND $<TARGET_FILE:nelink> ${options} --map ${arg_OUTPUT}.map --out ${arg_OUTPUT}
+                ${arg_OBJECT}
         DEPENDS nelink ${arg_DEF} ${arg_IMPORTS} ${arg_RES} ${arg_OBJECT} ${arg_DEPENDS}
         COMMENT "Linking the NE file ${arg_OUTPUT}"
         VERBATIM)
     add_custom_target(${arg_TARGET} ALL DEPENDS ${arg_OUTPUT})
+endfunction()
+
+# ne_fuzz_target(name source): a libFuzzer target over the NE format library alone.
+function(ne_fuzz_target name source)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE win16_ne)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

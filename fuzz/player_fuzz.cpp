@@ -1,5 +1,6 @@
 // The player and the group scans on arbitrary pattern files and starting groups ("Set
-// Position"), stepping until the player stalls, ends or has played every group.
+// Position"), stepping until the player stalls (one stalled step is checked), ends or has
+// played every group.
 // Property: after every step the position in the text, "Get Position", the object's position
 // and direction and the events raised are what an independent model of the player gives: the
 // end event comes exactly in the step that starts at the text's size, "Get Position" counts the
@@ -52,14 +53,14 @@ struct PlayerModel {
     std::int32_t position() const {
         return scan(std::max<std::int32_t>(0, std::min(pos, size())), 0).closed + 1;
     }
-    // One step; false when the player went Idle.
-    bool step() {
+    enum class Step { Played, Stalled, Ended };
+    Step step() {
         if (pos == size()) {
             ++ends;
-            return false;
+            return Step::Ended;
         }
         if (pos > size() || pos < 0 || text[pos] != '(') {
-            return true;
+            return Step::Stalled;
         }
         std::int32_t end = pos + 1;
         while (end < size() && text[end] != ')') {
@@ -68,7 +69,7 @@ struct PlayerModel {
         const std::string group = text.substr(pos + 1, end - pos - 1);
         commands.run(group.substr(0, kGroupCapacity));
         pos = fuzz::wrap16(end + 1);
-        return true;
+        return Step::Played;
     }
 };
 
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model.setPosition(group);
         for (std::size_t frame = 0; frame < size + 2; ++frame) {
             m.handle();
-            const bool running = model.step();
+            const PlayerModel::Step step = model.step();
             fuzz::require(yx::Get(m.record(), yx::run_data::patternPos) == model.pos,
                           "the position after each step is the model's");
             fuzz::require(fuzz::poseOf(ship) == model.commands.pose(),
@@ -109,9 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(m.expression(vnhost::expression::Position) ==
                               static_cast<win16::DWORD>(model.position()),
                           "Get Position counts the groups played, plus 1");
-            if (!running) {
+            if (step == PlayerModel::Step::Ended) {
                 fuzz::require(m.condition(vnhost::condition::PatternRunning) == 0,
                               "the end makes the player idle");
+                break;
+            }
+            if (step == PlayerModel::Step::Stalled) {
+                // A stalled player stays as it is, frame after frame: one stalled frame shows it.
+                fuzz::require(m.condition(vnhost::condition::PatternRunning) == 1,
+                              "a stalled player keeps running");
                 break;
             }
         }

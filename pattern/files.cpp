@@ -6,6 +6,7 @@
 // translation that a C run time would make is made here, in fixed buffers.
 #include "host/data_segment.h"
 #include "host/exports.h"
+#include "host/far_memory.h"
 #include "host/objects.h"
 #include "host/run_data.h"
 #include "pattern/text.h"
@@ -44,6 +45,7 @@ LONG fileLength(HFILE file) {
 // every byte after its end keeps the byte that the file holds at that position. The text never
 // grows, so each piece is written back over bytes already read.
 void translateFromTextFile(SEGPTR text, WORD length) {
+    const FarSpan bytes = FarSpan::map(text, 0, length, win16::Access::Write);
     BYTE piece[kReadPiece];
     BYTE translated[kReadPiece + 1];
     WORD out = 0;
@@ -51,7 +53,7 @@ void translateFromTextFile(SEGPTR text, WORD length) {
     bool ended = false;
     for (WORD at = 0; at < length && !ended;) {
         const WORD count = length - at < kReadPiece ? static_cast<WORD>(length - at) : kReadPiece;
-        win16::CopyFromFar(piece, text, at, count);
+        bytes.copyOut(at, piece, count);
         WORD made = 0;
         for (WORD i = 0; i < count && !ended; ++i) {
             if (crHeld && piece[i] != kLf) {
@@ -66,7 +68,7 @@ void translateFromTextFile(SEGPTR text, WORD length) {
         if (crHeld && at + count == length) {
             translated[made++] = kCr;  // the file's last byte
         }
-        win16::CopyToFar(text, out, translated, made);
+        bytes.copyIn(out, translated, made);
         out = static_cast<WORD>(out + made);
         at = static_cast<WORD>(at + count);
     }
@@ -106,7 +108,8 @@ void writeTextFile(HFILE file, SEGPTR text, WORD count) {
     const SEGPTR buffer = win16::NearToFar(static_cast<WORD>(dgroup::textModeBuffer.offset));
     for (WORD at = 0; at < count;) {
         const WORD taken = count - at < kPiece ? static_cast<WORD>(count - at) : kPiece;
-        win16::CopyFromFar(piece, text, at, taken);
+        // Each piece maps again: the write before it was a call out of the library.
+        FarSpan::map(text, at, taken, win16::Access::Read).copyOut(0, piece, taken);
         WORD made = 0;
         for (WORD i = 0; i < taken; ++i) {
             if (piece[i] == kLf) {
@@ -114,7 +117,7 @@ void writeTextFile(HFILE file, SEGPTR text, WORD count) {
             }
             translated[made++] = piece[i];
         }
-        win16::CopyToFar(buffer, 0, translated, made);
+        FarSpan::map(buffer, 0, made, win16::Access::Write).copyIn(0, translated, made);
         if (win16::_lwrite(file, buffer, made) != made) {
             return;
         }

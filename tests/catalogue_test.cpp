@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "resources/resource_ids.h"
 #include "vnhost/editor.h"
 
 namespace {
@@ -458,6 +459,56 @@ TEST_F(Catalogue, ATitleWhoseMenuCannotBeLoadedLeavesTheBufferAlone) {
                                                                                0, 0, 0, buffer, 8)),
               0);
     EXPECT_EQ(win16::ReadDword(buffer, 0), 0xEEEEEEEEu);
+    win16::GlobalFree(block);
+}
+
+// A menu resource whose first item is a command, not the popup that holds the catalogue: the
+// builder gives up with 0 and leaves no menu behind.
+TEST_F(Catalogue, AMenuWithoutAPopupAtPositionZeroGivesNoMenu) {
+    const std::vector<std::uint8_t> commandFirst = {
+        0,    0, 0,    0,     // version and header size
+        0x80, 0, 0xA8, 0x61,  // the last item, a command with id 25000
+        'X',  0, 0,    0,     // its text
+    };
+    win16::SubstituteResource(20000, commandFirst);
+    const int menus = win16::MenusInUse();
+    EXPECT_EQ(shell.menu(Family::Actions), 0);
+    EXPECT_EQ(win16::MenusInUse(), menus);
+    EXPECT_EQ(heap().usedBlocks, 0);
+}
+
+// A title comes from the string that the item's titleId names when it is not 0: the entry of
+// the given parameter for conditions and actions, always the first for expressions. From the
+// menu, the result is what destroying the loaded menu gives.
+TEST_F(Catalogue, TitlesFollowTheTitleIdsAndOtherwiseTheMenu) {
+    using Title = WORD(win16::DWORD, WORD, WORD, win16::SEGPTR, WORD);
+    using ExpressionTitle = WORD(win16::DWORD, WORD, win16::SEGPTR, WORD);
+    const win16::HGLOBAL block = win16::GlobalAlloc(win16::GMEM_ZEROINIT, 64);
+    const win16::SEGPTR buffer = win16::GlobalLock(block);
+    const auto text = [&] { return win16::ReadFarString(buffer); };
+    const win16::BOOL destroyed = win16::DestroyMenu(win16::CreatePopupMenu());
+    ASSERT_NE(destroyed, 0);
+
+    EXPECT_EQ(shell.call<Title>("GETCONDITIONTITLE", 0, 0, 0, buffer, 64), destroyed);
+    EXPECT_EQ(text(), "Pattern Loaded");
+
+    const win16::SEGPTR action = shell.infos(Family::Actions, 2);
+    yx::Set(action, yx::routine_info::titleId2, WORD{IDS_OBJECT_NAME});
+    EXPECT_EQ(shell.call<Title>("GETACTIONTITLE", 0, 2, 1, buffer, 64), 14) << "the count";
+    EXPECT_EQ(text(), "Morphel Object");
+    EXPECT_EQ(shell.call<Title>("GETACTIONTITLE", 0, 2, 0, buffer, 64), destroyed);
+    EXPECT_EQ(text(), "Pin Child to Parent") << "the first entry is still 0";
+    yx::Set(action, yx::routine_info::titleId2, WORD{0});
+
+    const win16::SEGPTR expression = shell.infos(Family::Expressions, 2);
+    yx::Set(expression, yx::routine_info::titleId2, WORD{IDS_OBJECT_NAME});
+    EXPECT_EQ(shell.call<ExpressionTitle>("GETEXPRESSIONTITLE", 0, 2, buffer, 64), destroyed);
+    EXPECT_EQ(text(), "Get Child") << "an expression's second entry is never read";
+    yx::Set(expression, yx::routine_info::titleId1, WORD{IDS_TYPE_TAG});
+    EXPECT_EQ(shell.call<ExpressionTitle>("GETEXPRESSIONTITLE", 0, 2, buffer, 64), 3);
+    EXPECT_EQ(text(), "TVK");
+    yx::Set(expression, yx::routine_info::titleId1, WORD{0});
+    yx::Set(expression, yx::routine_info::titleId2, WORD{0});
     win16::GlobalFree(block);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "host/data_segment.h"
 #include "host/exports.h"
 #include "vnhost/editor.h"
 #include "win16/farcall.h"
@@ -145,6 +146,49 @@ TEST_F(Editor, TheIconIsBitmap400PackedIn616Bytes) {
     EXPECT_EQ(buffer[0], 40) << "the header comes first";
 }
 
+// The icon's size comes from the bitmap's own header: 16-bit unsigned arithmetic on the bit
+// count and the low words of width and height, a 40-byte header whatever its size field says,
+// and a full colour table up to 8 bits per pixel.
+TEST_F(Editor, TheIconsSizeIsWorkedOutFromTheBitmapsHeader) {
+    const struct {
+        const char* what;
+        DWORD headerSize, width, height;
+        WORD bits;
+        DWORD size;
+    } cases[] = {
+        {"1 bit, 32 x 32", 40, 32, 32, 1, 40 + 8 + 4 * 32},
+        {"4 bits, 20 wide", 40, 20, 32, 4, 40 + 64 + 12 * 32},
+        {"24 bits, 5 x 5, no colour table", 40, 5, 5, 24, 40 + 16 * 5},
+        {"the header's own size is not read", 12, 32, 32, 4, 616},
+        {"only the low words of width and height", 40, 0x10020, 0x20020, 4, 616},
+        {"8 bits: the pixels' 65536 bytes wrap to 0", 40, 1024, 64, 8, 40 + 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bitmap(c.size + 8);
+        for (std::size_t i = 0; i < bitmap.size(); ++i) {
+            bitmap[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        const auto put = [&](std::size_t at, DWORD value, int bytes) {
+            for (int i = 0; i < bytes; ++i) {
+                bitmap[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+            }
+        };
+        put(0, c.headerSize, 4);
+        put(4, c.width, 4);
+        put(8, c.height, 4);
+        put(12, 1, 2);
+        put(14, c.bits, 2);
+        win16::SubstituteResource(400, bitmap);
+        WORD result = 1;
+        const auto buffer = shell.icon(result, c.size + 8);
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.size, bitmap.begin()));
+        EXPECT_EQ(buffer[c.size], 0xEE) << "nothing past the worked-out size is written";
+        clearInjectedFailures();
+    }
+}
+
 TEST_F(Editor, AnIconThatCannotBeHadLeavesTheBufferUntouched) {
     for (const auto step :
          {win16::ResourceStep::Find, win16::ResourceStep::Load, win16::ResourceStep::Lock}) {
@@ -174,6 +218,32 @@ TEST_F(Editor, ThePictureIsBitmap401DrawnWhereTheEditorSays) {
             ASSERT_EQ(drawn.pixels[y * 40 + x], want) << x << "," << y;
         }
     }
+}
+
+// What the run-time library is handed: a descriptor whose bytes 16 to 23 are cleared and whose
+// first 16 bytes are left alone, the bitmap given back before drawing, draw mode 2, and the
+// release's own result handed on.
+TEST_F(Editor, ThePictureHandsTheRunTimeLibraryWhatItsCallsExpect) {
+    const SEGPTR descriptor = win16::MAKELP(module_.instance(), yx::dgroup::imageDescriptor);
+    for (DWORD i = 0; i < yx::image_descriptor::kSize; ++i) {
+        win16::WriteByte(descriptor, i, 0xA5);
+    }
+    shell.callVnrt<WORD(WORD)>("VNRTRELEASERESULT", 0x1234);
+    WORD result = 0;
+    shell.display(0, 0, 8, 8, result);
+    shell.callVnrt<WORD(WORD)>("VNRTRELEASERESULT", 1);
+    EXPECT_EQ(result, 0x1234) << "the release's result";
+    for (WORD i = 0; i < yx::image_descriptor::kSize; ++i) {
+        const bool cleared = i >= 16;
+        EXPECT_EQ(shell.callVnrt<WORD(WORD)>("VNRTDESCRIPTORBYTE", i), cleared ? 0 : 0xA5) << i;
+    }
+    EXPECT_EQ(shell.callVnrt<WORD()>("VNRTDRAWMODE"), 2);
+    EXPECT_EQ(shell.callVnrt<WORD()>("VNRTBITMAPATDRAW"), 0) << "released before drawing";
+    const auto order = [&](WORD ordinal) {
+        return shell.callVnrt<DWORD(WORD)>("VNRTCALLORDER", ordinal);
+    };
+    EXPECT_LT(order(127), order(136)) << "made, then drawn";
+    EXPECT_LT(order(136), order(132)) << "drawn, then released";
 }
 
 TEST_F(Editor, TheRunTimeLibraryReadsColourTableEntriesAsBlueGreenRed) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,7 @@ std::string inChild(const std::function<std::string()>& body) {
     if (pipe(report) != 0) {
         return "no pipe";
     }
+    std::fflush(nullptr);  // so that the child has no copy of output still to be written
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);

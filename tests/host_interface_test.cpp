@@ -1,5 +1,6 @@
 // The calling interface: record layouts, registration, the routine tables and the run-object
 // services, all reached the way the host reaches them.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -408,6 +409,36 @@ TEST_F(RunObject, AFreshObjectHasTheCreateValues) {
         EXPECT_EQ(field(m, f), 0u);
     }
     EXPECT_EQ(heap().usedBlocks, 0) << "creating allocates nothing";
+}
+
+// CREATERUNOBJECT sets its listed fields and no others: the recorder's reference and the
+// command buffer keep whatever the host's record held.
+TEST_F(RunObject, CreateLeavesTheReferenceAndTheCommandBufferAsTheyWere) {
+    const win16::HGLOBAL block = win16::GlobalAlloc(win16::GMEM_FIXED, rd::kSize);
+    const SEGPTR run = win16::GlobalLock(block);
+    std::vector<unsigned char> filled(rd::kSize, 0x5A);
+    win16::CopyToFar(run, 0, filled.data(), rd::kSize);
+    yx::Set(run, oh::runHeader, host().runHeader());
+    win16::CallProc<WORD(SEGPTR, DWORD, DWORD)>(module_.proc("CREATERUNOBJECT"), run, 0, 0);
+    EXPECT_EQ(yx::Get(run, rd::patternState), yx::kIdle) << "the listed fields are set";
+    const struct {
+        const char* name;
+        DWORD offset, size;
+    } untouched[] = {
+        {"lastX", rd::lastX.offset, 2},
+        {"lastY", rd::lastY.offset, 2},
+        {"lastDir", rd::lastDir.offset, 2},
+        {"commandBuffer", rd::commandBuffer.offset, rd::commandBuffer.size},
+        {"commandLength", rd::commandLength.offset, 2},
+    };
+    std::vector<unsigned char> after(rd::kSize);
+    win16::CopyFromFar(after.data(), run, 0, rd::kSize);
+    for (const auto& f : untouched) {
+        EXPECT_EQ(std::count(after.begin() + f.offset, after.begin() + f.offset + f.size, 0x5A),
+                  static_cast<std::ptrdiff_t>(f.size))
+            << f.name;
+    }
+    win16::GlobalFree(block);
 }
 
 TEST_F(RunObject, TheFrameHandlerOnAFreshObjectOnlyClearsTheEventNumber) {

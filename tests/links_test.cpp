@@ -64,6 +64,7 @@ TEST_F(Links, AChildFollowsItsParentAtTheOffsetEveryFrame) {
         EXPECT_EQ(child.direction(), 0) << "direction not linked";
         EXPECT_TRUE(child.changed());
         EXPECT_EQ(expr(xpr::OffsetX), c.stored) << "sign-extended";
+        EXPECT_EQ(expr(xpr::OffsetY), c.dy) << "sign-extended";
         EXPECT_EQ(expr(xpr::GetParent), 11);
         parent.setPosition(-32768, 32767);
         child.clearChanged();
@@ -180,7 +181,7 @@ TEST_F(Links, GetChildFetchesItsIndexFirstAndCountsFromOne) {
     const struct {
         std::int32_t index;
         std::int32_t fixed;
-    } cases[] = {{1, 22}, {2, 55}, {0, 0}, {-1, 0}, {3, 0}};
+    } cases[] = {{1, 22}, {2, 55}, {0, 0}, {-1, 0}, {3, 0}, {65537, 0}, {65538, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         host().clearLogs();

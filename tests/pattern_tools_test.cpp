@@ -1,5 +1,6 @@
 // morphel's pattern check on the tricky files, and the command line around the tools.
 #include <sys/wait.h>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -213,6 +214,28 @@ TEST(MorphelCommand, AWriteErrorStopsTheRunAtOnceWithItsReason) {
         contains(full, "morphel: cannot write the standard output: No space left on device"))
         << full.output;
     EXPECT_FALSE(std::filesystem::exists(testFile("end.pat")));
+}
+
+// The trace outgrows the disk (the file size limit stands in for it): the run ends there, and
+// the old trace is kept whole.
+TEST(MorphelCommand, ATraceThatCannotBeWrittenEndsTheRunAndKeepsTheOldFile) {
+    const std::string scene = writeTestFile("trace.toml",
+                                            "frames = 100000\n[[object]]\nname = \"a\"\ndx = 1\n"
+                                            "[trace]\nfields = [\"a.x\", \"a.y\"]\n");
+    const std::string trace = writeTestFile("trace.csv", "the old trace\n");
+    const Outcome full = shell("ulimit -f 4; " + morphelLine("run " + scene + " --trace " + trace) +
+                               " 2>&1 >/dev/null");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_TRUE(contains(full, "morphel: cannot write " + trace + ": File too large"))
+        << full.output;
+    EXPECT_EQ(readTestFile(trace), "the old trace\n");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(testFile(""))) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"trace.csv", "trace.toml"}))
+        << "no temporary file left";
 }
 
 TEST(MorphelCommand, StrictTurnsWarningsIntoAFailedRun) {

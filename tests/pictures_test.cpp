@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,12 +135,20 @@ struct Label {
     std::string text;
 };
 
+// The number that follows `key` in `text` from `from`: key="x=\"" gives the x attribute.
+double numberAfter(const std::string& text, const std::string& key, std::size_t from) {
+    const std::size_t at = text.find(key, from);
+    return at == std::string::npos ? -1e9 : std::stod(text.substr(at + key.size()));
+}
+
 std::vector<Label> labels(const std::string& svg) {
     std::vector<Label> out;
-    const std::regex text("<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"[^>]*>([^<]*)</text>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
-         ++it) {
-        out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3]});
+    for (std::size_t at = svg.find("<text "); at != std::string::npos;
+         at = svg.find("<text ", at + 1)) {
+        const std::size_t open = svg.find('>', at);
+        const std::size_t close = svg.find("</text>", open);
+        out.push_back({numberAfter(svg, "x=\"", at), numberAfter(svg, "y=\"", at),
+                       svg.substr(open + 1, close - open - 1)});
     }
     return out;
 }
@@ -243,15 +250,24 @@ struct Drawn {
     int x, y, px, py;
 };
 
-std::vector<Drawn> drawnObjects(const std::string& dom) {
+// The objects of the page's probe: {"name":"ship","x":26,"y":10,...,"px":144,"py":50,
+// "colour":"#1f5fbf"}.
+std::vector<Drawn> drawnObjects(const std::string& probe) {
     std::vector<Drawn> out;
-    const std::regex object(
-        "\\{\"name\":\"([^\"]*)\",\"x\":(-?\\d+),\"y\":(-?\\d+),\"direction\":-?\\d+,"
-        "\"px\":(-?\\d+),\"py\":(-?\\d+),\"colour\":\"#([0-9a-f]{6})\"\\}");
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), object);
-         it != std::sregex_iterator(); ++it) {
-        out.push_back({(*it)[1], (*it)[6], std::stoi((*it)[2]), std::stoi((*it)[3]),
-                       std::stoi((*it)[4]), std::stoi((*it)[5])});
+    const std::string start = "{\"name\":\"";
+    for (std::size_t at = probe.find(start); at != std::string::npos;
+         at = probe.find(start, at + 1)) {
+        const std::size_t nameEnd = probe.find('"', at + start.size());
+        const std::size_t colour = probe.find("\"colour\":\"#", at);
+        if (probe.find("\"px\":", at) > probe.find('}', at) || colour == std::string::npos) {
+            continue;  // a pin or an event, not an object
+        }
+        out.push_back({probe.substr(at + start.size(), nameEnd - at - start.size()),
+                       probe.substr(colour + 11, 6),
+                       static_cast<int>(numberAfter(probe, "\"x\":", at)),
+                       static_cast<int>(numberAfter(probe, "\"y\":", at)),
+                       static_cast<int>(numberAfter(probe, "\"px\":", at)),
+                       static_cast<int>(numberAfter(probe, "\"py\":", at))});
     }
     return out;
 }

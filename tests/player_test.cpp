@@ -128,10 +128,21 @@ TEST_F(Player, SetPositionFindsTheOpeningOfGroupG) {
     EXPECT_EQ(state(), yx::kIdle) << "the state is not changed";
 }
 
+// The event number is a signed 16-bit value, compared with all 32 bits of the parameter.
 TEST_F(Player, PatternEventComparesAll32Bits) {
-    morphel.actionWithText(act::RunCommand, "e7");
-    EXPECT_EQ(morphel.condition(cnd::PatternEvent, 7), 1u);
-    EXPECT_EQ(morphel.condition(cnd::PatternEvent, 65543), 0u);
+    const struct {
+        const char* text;
+        DWORD parameter;
+        DWORD holds;
+    } cases[] = {
+        {"e7", 7, 1},      {"e7", 65543, 0},          {"e-5", 0xFFFFFFFB, 1},
+        {"e-5", 65531, 0}, {"e32768", 0xFFFF8000, 1}, {"e32768", 32768, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " against " + std::to_string(c.parameter));
+        morphel.actionWithText(act::RunCommand, c.text);
+        EXPECT_EQ(morphel.condition(cnd::PatternEvent, c.parameter), c.holds);
+    }
     EXPECT_EQ(morphel.condition(cnd::PatternEnd), 1u);
 }
 

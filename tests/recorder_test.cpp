@@ -248,4 +248,42 @@ TEST_F(Recorder, ARecordingSavedAndLoadedComesBackByteForByteInEveryMode) {
     }
 }
 
+TEST_F(Recorder, SetPositionWhileRecordingWritesOnFromTheChosenGroup) {
+    morphel.action(act::RecordPattern);
+    for (const Frame& f : {Frame{0, 0, 0}, Frame{2, 0, 0}, Frame{0, 3, 0}}) {
+        step(f);
+    }
+    ASSERT_EQ(recorded(), "()(r2)(d3)");
+    morphel.action(act::SetPosition, 2);
+    step({-1, 0, 0});
+    EXPECT_EQ(recorded(), "()(l1)");
+}
+
+// The link pass comes first in a frame, so a pinned pattern object is recorded where its link
+// has just placed it, in the same frame.
+TEST_F(Recorder, APinnedPatternObjectIsRecordedAfterItsLinkPlacedIt) {
+    vnhost::HostObject& leader = host().createObject("leader", 100, 0, 0);
+    morphel.action(act::SetParent, leader.record());
+    morphel.action(act::SetChild, ship.record());
+    morphel.action(act::PinChild, 0, 0);
+    morphel.action(act::RecordPattern);
+    morphel.handle();
+    leader.setPosition(105, 0);
+    morphel.handle();
+    EXPECT_EQ(recorded(), "()(r5)");
+}
+
+// A direction mode that no action sets (the field holds 3) records no turn, as Ignore does, and
+// still takes the new direction as the reference.
+TEST_F(Recorder, ADirectionModeOutsideTheThreeActsAsIgnore) {
+    yx::Set(morphel.record(), rd::directionMode, std::uint8_t{3});
+    morphel.action(act::RecordPattern);
+    step({0, 0, 0});
+    step({0, 0, 5});
+    EXPECT_EQ(field(morphel, rd::lastDir), 5);
+    morphel.action(act::DirectionsRelative);
+    step({0, 0, 2});
+    EXPECT_EQ(recorded(), "()()(b2)");
+}
+
 }  // namespace

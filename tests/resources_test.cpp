@@ -1,5 +1,7 @@
 // The compiled resources, read back from the loaded module: exactly the resource set, with the
 // pictures, cursor, dialog, strings, raw data and version block as they must be.
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -176,6 +178,90 @@ TEST_F(Resources, TheVersionBlockNamesTheModule) {
         EXPECT_TRUE(contains(v, utf16(text))) << text;
     }
     EXPECT_TRUE(contains(v, {0x09, 0x04, 0xE4, 0x04})) << "translation 0x0409, 1252";
+}
+
+// One node of a version block: a length, a value length, a type (1 for text), a key, and after
+// it, each on a 4-byte boundary, the value and the child nodes.
+struct VersionNode {
+    std::string key;
+    std::string text;  // a text value, read up to its terminating zero
+    std::vector<VersionNode> children;
+};
+
+std::size_t align4(std::size_t at) {
+    return (at + 3) & ~std::size_t{3};
+}
+
+// An ASCII text from UTF-16 at `at`, up to a zero or `end`; `at` ends past the zero.
+std::string readUtf16(const std::vector<std::uint8_t>& v, std::size_t& at, std::size_t end) {
+    std::string out;
+    for (; at + 1 < end; at += 2) {
+        const WORD c = le16(v, at);
+        if (c == 0) {
+            at += 2;
+            break;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+VersionNode readVersionNode(const std::vector<std::uint8_t>& v, std::size_t at) {
+    VersionNode node;
+    const std::size_t end = std::min(v.size(), at + le16(v, at));
+    const WORD valueLength = le16(v, at + 2);
+    const bool isText = le16(v, at + 4) == 1;
+    std::size_t p = at + 6;
+    node.key = readUtf16(v, p, end);
+    p = align4(p);
+    if (isText) {
+        std::size_t q = p;
+        node.text = readUtf16(v, q, end);
+    }
+    p = align4(p + (isText ? 2u * valueLength : valueLength));
+    while (p + 6 <= end) {
+        node.children.push_back(readVersionNode(v, p));
+        p = align4(p + le16(v, p));
+    }
+    return node;
+}
+
+const VersionNode* childOf(const VersionNode& node, const std::string& key) {
+    for (const VersionNode& c : node.children) {
+        if (c.key == key) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Each text belongs to its own key: a value moved to another key, or two values swapped, shows.
+TEST_F(Resources, EachVersionStringStandsUnderItsOwnKey) {
+    const VersionNode root = readVersionNode(resourceBytes(win16::RT_VERSION, 1), 0);
+    EXPECT_EQ(root.key, "VS_VERSION_INFO");
+    const VersionNode* files = childOf(root, "StringFileInfo");
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->children.size(), 1u) << "one string block";
+    const VersionNode& block = files->children[0];
+    EXPECT_EQ(block.key, "040904E4");
+    std::map<std::string, std::string> values;
+    for (const VersionNode& entry : block.children) {
+        values[entry.key] = entry.text;
+    }
+    EXPECT_EQ(values.size(), 6u);
+    EXPECT_EQ(values["FileDescription"], "Vantora Yx Morphel Object");
+    EXPECT_EQ(values["FileVersion"], "3.00");
+    EXPECT_EQ(values["InternalName"], "YXACTIVE");
+    EXPECT_EQ(values["OriginalFilename"], "YXACTIVE.VNX");
+    for (const char* chosen : {"CompanyName", "LegalCopyright"}) {
+        SCOPED_TRACE(chosen);
+        EXPECT_FALSE(values[chosen].empty());
+        for (const char* fixed :
+             {"FileDescription", "FileVersion", "InternalName", "OriginalFilename"}) {
+            EXPECT_NE(values[chosen], values[fixed]) << "a text of its own, not " << fixed << "'s";
+        }
+    }
+    EXPECT_NE(childOf(root, "VarFileInfo"), nullptr);
 }
 
 }  // namespace

@@ -127,6 +127,12 @@ TEST_F(Scenes, MistakesAreReportedWithTheirLineAndASuggestion) {
         {objects + line + "\"m: Set Hot Spot X to\"]\n",
          "scene.toml:6: 'Set Hot Spot X to' is no action of the Morphel object; did you mean 'Set "
          "Hot Spot X to N'?"},
+        {objects + line + "\"m: Load Patern from p.pat\"]\n",
+         "scene.toml:6: 'Load Patern from p.pat' is no action of the Morphel object; did you mean "
+         "'Load Pattern from FILE'?"},
+        {objects + line + "\"m: Run Comand r5\"]\n",
+         "scene.toml:6: 'Run Comand r5' is no action of the Morphel object; did you mean 'Run "
+         "Command TEXT'?"},
         {objects + "[trace]\nexpressions = [\"m: Distanse()\"]\n",
          "scene.toml:6: 'Distanse()' is no expression of the Morphel object; did you mean "
          "'Distance()'?"},
@@ -318,6 +324,14 @@ TEST_F(RunDiagnostics, ALoadThatFailsSaysWhyInTheWordsOfPatternCheck) {
     std::ofstream(testFile("p.pat")) << "(r5)(d5)";
     diagnostics_ = morphel::Diagnostics();
     EXPECT_TRUE(said(scene).empty()) << "a sound pattern file loads without a word";
+    diagnostics_ = morphel::Diagnostics();
+    const morphel::Scene parsed = parse(scene);
+    win16::FailLocalAllocAfter(1);  // the text's buffer
+    morphel::runScene(parsed, module_, diagnostics_);
+    ASSERT_EQ(diagnostics_.all().size(), 1u);
+    EXPECT_EQ(diagnostics_.all()[0].text(),
+              at + "error: Load Pattern from p.pat: the module's heap had no room for its 8 bytes; "
+                   "the object is left with no pattern");
 }
 
 TEST_F(RunDiagnostics, ASaveThatDidNotReachTheFileIsAnError) {
@@ -366,8 +380,9 @@ TEST_F(RunDiagnostics, ARecordingEndedForWantOfHeapIsReported) {
     morphel::RunResult r = morphel::runScene(scene, module_, diagnostics_);
     ASSERT_EQ(diagnostics_.all().size(), 1u);
     EXPECT_EQ(diagnostics_.all()[0].text(),
-              "scene.toml: frame 172: m: warning: the recording ended: the module's heap has no "
-              "room for a larger text; the 512 bytes recorded so far are kept");
+              "scene.toml: frame 172: m: warning: the recording ended: its text could not grow (a "
+              "text holds at most 32767 bytes, and the module's heap must have room for the "
+              "larger one); the 512 bytes recorded so far are kept");
 }
 
 TEST_F(RunDiagnostics, AHostMovementThatWrapsIsReportedOnceForEachField) {

@@ -52,6 +52,10 @@ TEST_F(Win16, BadFarPointersFaultWithTheAddressAndTheReason) {
     GlobalFree(live);
 }
 
+// A selector of the shape of an allocated one whose index (8) lies below the first that the
+// selector table hands out, however many selectors the tests before have used.
+constexpr SELECTOR kNeverAllocated = 0x0047;
+
 std::string Hex4(WORD v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", v);
@@ -96,8 +100,8 @@ TEST_F(Win16, EachBadAccessFaultsWithItsOwnMessage) {
                                                      ":0000: selector " + Hex4(freed) +
                                                      " is freed (it held a global block)"},
         {[&] { WriteByte(0, 0, 1); }, "write of 1 byte at 0000:0000: null pointer"},
-        {[&] { ReadByte(MAKELP(0xFFF7, 2), 3); },
-         "read of 1 byte at FFF7:0002 + 3: selector FFF7 was never allocated"},
+        {[&] { ReadByte(MAKELP(kNeverAllocated, 2), 3); },
+         "read of 1 byte at 0047:0002 + 3: selector 0047 was never allocated"},
         {[&] { ReadByte(MAKELP(block & ~1, 0), 0); }, "read of 1 byte at " + Hex4(block & ~1) +
                                                           ":0000: selector " + Hex4(block & ~1) +
                                                           " was never allocated"},
@@ -202,6 +206,23 @@ TEST_F(Win16, FarCallsCheckTheSignatureAndLoadTheRoutinesDataSegment) {
     GlobalFree(data);
 }
 
+// A far call compares one number for the widths, so every signature needs its own, and text that
+// is not a signature none.
+TEST(FarCallWidths, EverySignatureHasItsOwnNumberAndNothingElseHasOne) {
+    const char* signatures[] = {
+        "V()", "W()", "L()", "W(W)", "W(L)", "L(W)", "W(WW)", "W(LLL)", "W(LLLLLLLLLLLLLLL)"};
+    std::map<DWORD, std::string> seen;
+    for (const char* s : signatures) {
+        const DWORD widths = PackWidths(s);
+        EXPECT_NE(widths, 0u) << s;
+        EXPECT_TRUE(seen.emplace(widths, s).second) << s << " has the number of " << seen[widths];
+    }
+    for (const char* bad : {"", "W", "W(", "W(W", "W()x", "X()", "W(V)", "W(LLLLLLLLLLLLLLLL)"}) {
+        EXPECT_EQ(PackWidths(bad), 0u) << bad;
+    }
+    EXPECT_EQ((ProcSignature<WORD(DWORD, WORD)>::widths), PackWidths("W(LW)"));
+}
+
 TEST_F(Win16, EachBadFarCallFaultsWithItsOwnMessage) {
     const SELECTOR code = AllocCodeSegment("test code");
     const SELECTOR gone = AllocCodeSegment("old code");
@@ -226,16 +247,16 @@ TEST_F(Win16, EachBadFarCallFaultsWithItsOwnMessage) {
          Hex4(gone) + ":0004 as W(W): selector " + Hex4(gone) + " is freed (it held old code)"},
         {[&] { CallProc<WORD(WORD)>(MAKELP(data, 4), 1); },
          Hex4(data) + ":0004 as W(W): not a code segment"},
-        {[&] { CallProc<WORD(WORD)>(MAKELP(0xFFF7, 4), 1); },
-         "FFF7:0004 as W(W): not a code segment"},
+        {[&] { CallProc<WORD(WORD)>(MAKELP(kNeverAllocated, 4), 1); },
+         "0047:0004 as W(W): not a code segment"},
         {[&] { CallProc<WORD(WORD)>(MAKELP(code & ~2, 4), 1); },
          Hex4(code & ~2) + ":0004 as W(W): not a code segment"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(faultText(k.call), head + k.message);
     }
-    EXPECT_EQ(faultText([] { RegisterProc<WORD(WORD)>(0xFFF7, 4, &twice, 0, "lost"); }),
-              "general-protection fault: registering lost at FFF7:0004: not a live code segment");
+    EXPECT_EQ(faultText([] { RegisterProc<WORD(WORD)>(kNeverAllocated, 4, &twice, 0, "lost"); }),
+              "general-protection fault: registering lost at 0047:0004: not a live code segment");
     FreeCodeSegment(code);
     GlobalFree(data);
 }

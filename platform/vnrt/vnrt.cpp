@@ -32,6 +32,14 @@ struct State {
     std::map<WORD, WORD> calls;
     WORD next = 1;
     bool failImages = false;
+    // What the routines were handed.
+    DWORD callsSoFar = 0;
+    std::map<WORD, DWORD> lastCall;
+    std::array<win16::BYTE, 24> descriptor{};
+    SEGPTR madeFrom = 0;
+    WORD drawMode = 0;
+    bool bitmapAtDraw = false;
+    WORD releaseResult = 1;
 };
 
 State& state() {
@@ -70,6 +78,7 @@ bool readBitmap(SEGPTR bitmap, Image& image) {
 }
 
 WORD count(WORD ordinal) {
+    state().lastCall[ordinal] = ++state().callsSoFar;
     return ++state().calls[ordinal];
 }
 
@@ -89,9 +98,11 @@ extern "C" WORD WEP(WORD) {
     return 1;
 }
 
-extern "C" WORD MAKEIMAGE(WORD imageContext, SEGPTR, SEGPTR packedBitmap) {
+extern "C" WORD MAKEIMAGE(WORD imageContext, SEGPTR descriptor, SEGPTR packedBitmap) {
     vnrt::count(127);
     auto& s = state();
+    win16::CopyFromFar(s.descriptor.data(), descriptor, 0, s.descriptor.size());
+    s.madeFrom = packedBitmap;
     const auto context = s.contexts.find(imageContext);
     vnrt::Image image{imageContext, 0, 0, {}};
     if (s.failImages || context == s.contexts.end() || !vnrt::readBitmap(packedBitmap, image)) {
@@ -117,13 +128,15 @@ extern "C" WORD RELEASEIMAGE(WORD imageContext, WORD image) {
     s.images.erase(it);
     auto& held = s.contexts[imageContext];
     std::erase(held, image);
-    return 1;
+    return s.releaseResult;
 }
 
 // Mode 2, the one the Morphel object asks for, and every other mode copy the image as it is.
-extern "C" WORD DRAWIMAGE(WORD drawTarget, WORD image, WORD x, WORD y, WORD) {
+extern "C" WORD DRAWIMAGE(WORD drawTarget, WORD image, WORD x, WORD y, WORD mode) {
     vnrt::count(136);
     auto& s = state();
+    s.drawMode = mode;
+    s.bitmapAtDraw = s.madeFrom != 0 && !win16::IsBadReadPtr(s.madeFrom, 1);
     const auto target = s.targets.find(drawTarget);
     const auto source = s.images.find(image);
     if (target == s.targets.end() || source == s.images.end()) {
@@ -189,5 +202,27 @@ extern "C" WORD VNRTCALLCOUNT(WORD ordinal) {
 
 extern "C" WORD VNRTFAILIMAGES(WORD fail) {
     state().failImages = fail != 0;
+    return 1;
+}
+
+extern "C" DWORD VNRTCALLORDER(WORD ordinal) {
+    const auto it = state().lastCall.find(ordinal);
+    return it == state().lastCall.end() ? 0 : it->second;
+}
+
+extern "C" WORD VNRTDRAWMODE() {
+    return state().drawMode;
+}
+
+extern "C" WORD VNRTDESCRIPTORBYTE(WORD index) {
+    return index < state().descriptor.size() ? state().descriptor[index] : 0xFFFF;
+}
+
+extern "C" WORD VNRTBITMAPATDRAW() {
+    return state().bitmapAtDraw ? 1 : 0;
+}
+
+extern "C" WORD VNRTRELEASERESULT(WORD result) {
+    state().releaseResult = result;
     return 1;
 }

@@ -30,4 +30,15 @@ WORD VNRTCLOSETARGET(WORD drawTarget);
 DWORD VNRTTARGETPIXEL(WORD drawTarget, WORD x, WORD y);  // 0xRRGGBB
 WORD VNRTCALLCOUNT(WORD ordinal);
 WORD VNRTFAILIMAGES(WORD fail);
+
+// What the drawing routines were handed, for checking a caller: the place of the last call to a
+// routine (by ordinal) in the order of all calls, 0 for none; the mode of the last DRAWIMAGE;
+// byte `index` of the descriptor as the last MAKEIMAGE found it (0xFFFF past its 24 bytes);
+// 1 when the bitmap that the last MAKEIMAGE was handed was still there at the last DRAWIMAGE.
+DWORD VNRTCALLORDER(WORD ordinal);
+WORD VNRTDRAWMODE();
+WORD VNRTDESCRIPTORBYTE(WORD index);
+WORD VNRTBITMAPATDRAW();
+// The result that RELEASEIMAGE gives for an image it releases, 1 until told otherwise.
+WORD VNRTRELEASERESULT(WORD result);
 }

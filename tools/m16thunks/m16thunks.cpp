@@ -224,7 +224,7 @@ void printImportThunk(std::ostream& out, const std::string& name, const Routine&
     } else if (widths[0] == 'W') {  // the compiled caller relies on a widened word
         out << "    mov" << (routine.result.isSigned ? "swl" : "zwl") << " %ax, %eax\n";
     }
-    out << "    leave\n    retl\n";
+    out << "    leavel\n    retl\n";
 }
 
 // The far address that the stand-in's loader writes at a relocation, as a name for the linker.
@@ -246,7 +246,11 @@ std::string farName(const win16::Relocation& r, const Definition& def) {
                 ", which the module definition does not import");
 }
 
-void printDataImage(std::ostream& out, const win16::DataImage& image, const Definition& def) {
+// A module without an image of its own gets Windows' 16 bytes of instance data.
+void printDataImage(std::ostream& out, const win16::DataImage* given, const Definition& def) {
+    static const win16::BYTE kInstanceData[16] = {};
+    const win16::DataImage image =
+        given != nullptr ? *given : win16::DataImage{kInstanceData, 16, nullptr, 0};
     std::map<unsigned, std::string> fixups;
     for (unsigned i = 0; i < image.relocationCount; ++i) {
         fixups[image.relocations[i].offset] = farName(image.relocations[i], def);
@@ -328,7 +332,7 @@ void generate(const Options& o) {
                 << ":\n    .long __far_" << name << "\n";
         }
     }
-    printDataImage(out, *m16::kModuleDataImage, def);
+    printDataImage(out, m16::kModuleDataImage, def);
     out << "\n    .section .note.GNU-stack, \"\", @progbits\n";
     std::ofstream file(o.out);
     file << out.str();

@@ -2,8 +2,12 @@
 // an NE fixup, and building the entry, name, module and resource tables.
 #include "linker.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "ne/bytes.h"
@@ -105,7 +109,7 @@ class Linker {
         buildModules();
         buildResources();
         checkSizes();
-        return LinkResult{std::move(image_), sizes_};
+        return LinkResult{std::move(image_), sizes_, placedSections(), placedSymbols()};
     }
 
   private:
@@ -516,6 +520,37 @@ class Linker {
         }
     }
 
+    std::vector<Placed> placedSections() const {
+        std::vector<Placed> out;
+        for (std::size_t i = 0; i < placements_.size(); ++i) {
+            if (placements_[i].segment != 0) {
+                out.push_back(Placed{placements_[i].segment, placements_[i].offset,
+                                     object_.sections[i].size, object_.sections[i].name});
+            }
+        }
+        std::stable_sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) {
+            return a.segment != b.segment ? a.segment < b.segment : a.offset < b.offset;
+        });
+        return out;
+    }
+
+    std::vector<Placed> placedSymbols() const {
+        std::vector<Placed> out;
+        for (std::size_t i = 1; i < object_.symbols.size(); ++i) {
+            const elf::Symbol& s = object_.symbols[i];
+            if (s.type == elf::kTypeSection || s.name.empty() || s.section == elf::kUndefined ||
+                s.section >= placements_.size() || placements_[s.section].segment == 0) {
+                continue;
+            }
+            const Placement& p = placements_[s.section];
+            out.push_back(Placed{p.segment, p.offset + s.value, 0, s.name});
+        }
+        std::stable_sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) {
+            return a.segment != b.segment ? a.segment < b.segment : a.offset < b.offset;
+        });
+        return out;
+    }
+
     void checkSizes() {
         const std::uint32_t data = segment(kDataSegment).allocation + def_.heapSize;
         if (data > ne::segment::kMaxSize) {
@@ -530,6 +565,37 @@ class Linker {
 
 LinkResult Link(const LinkInput& input) {
     return Linker(input).link();
+}
+
+namespace {
+
+// A C++ symbol as its declaration reads; any other name as it is.
+std::string readable(const std::string& name) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && text != nullptr ? text.get() : name;
+}
+
+}  // namespace
+
+std::string MapText(const LinkResult& result) {
+    const SegmentSizes& z = result.sizes;
+    std::string text = "segment 1 CODE: " + std::to_string(z.code) + " bytes\n" +
+                       "segment 2 DGROUP: " + std::to_string(z.dataStored) + " bytes stored, " +
+                       std::to_string(z.dataZeroed) + " zero-filled, " + std::to_string(z.heap) +
+                       "-byte local heap\n\nsections\n";
+    const auto at = [](const Placed& p) {
+        return std::string(kSegmentNames[p.segment]) + ":" + ne::Hex(p.offset);
+    };
+    for (const Placed& p : result.sections) {
+        text += "  " + at(p) + " " + p.name + " (" + std::to_string(p.size) + " bytes)\n";
+    }
+    text += "\nsymbols\n";
+    for (const Placed& p : result.symbols) {
+        text += "  " + at(p) + " " + readable(p.name) + "\n";
+    }
+    return text;
 }
 
 }  // namespace nelink

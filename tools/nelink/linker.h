@@ -53,12 +53,26 @@ struct SegmentSizes {
     std::uint32_t heap = 0;        // the local heap after those
 };
 
+// Where a section or a named symbol went, for the link map.
+struct Placed {
+    std::uint16_t segment = 0;  // kCodeSegment or kDataSegment
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;  // sections only
+    std::string name;
+};
+
 struct LinkResult {
     ne::Image image;
     SegmentSizes sizes;
+    std::vector<Placed> sections;  // in placement order
+    std::vector<Placed> symbols;   // every named symbol in a segment, by segment and offset
 };
 
 // Throws LinkError.
 LinkResult Link(const LinkInput& input);
+
+// The link map: the segments' sizes, then each section and each symbol as SEGMENT:OFFSET, so
+// that a fault's far address can be traced to its routine.
+std::string MapText(const LinkResult& result);
 
 }  // namespace nelink

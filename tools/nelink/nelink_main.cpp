@@ -1,4 +1,4 @@
-// nelink --def FILE.def [--imports FILE]... [--res FILE.res] --out FILE OBJECT.o
+// nelink --def FILE.def [--imports FILE]... [--res FILE.res] [--map FILE] --out FILE OBJECT.o
 // Links one ELF32 i386 relocatable object into a Windows 3.x NE file. Prints nothing on success;
 // an error is one line "nelink: ..." and exit status 1; a usage error exits with 2.
 #include <cstdio>
@@ -15,11 +15,13 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr const char* kUsage =
-    "usage: nelink --def FILE.def [--imports FILE]... [--res FILE.res] --out FILE OBJECT.o\n"
+    "usage: nelink --def FILE.def [--imports FILE]... [--res FILE.res] [--map FILE] --out FILE\n"
+    "              OBJECT.o\n"
     "  Links one ELF32 i386 relocatable object (from ld -r) into a Windows 3.x NE file.\n"
     "  --def      the module definition: name, description, segments, heap, exports, imports\n"
     "  --imports  a further list of IMPORTS lines (NAME = MODULE.ORDINAL); may repeat\n"
     "  --res      the 16-bit compiled resources (wrc -m16 -O res16, then res16)\n"
+    "  --map      a link map to write: segment sizes, sections and symbols as SEGMENT:OFFSET\n"
     "  --out      the NE file to write\n";
 
 struct Arguments {
@@ -27,6 +29,7 @@ struct Arguments {
     std::vector<std::string> imports;
     std::string res;
     std::string out;
+    std::string map;
     std::string object;
 };
 
@@ -40,6 +43,8 @@ bool parse(int argc, char** argv, Arguments& a) {
             a.imports.emplace_back(argv[++i]);
         } else if (arg == "--res" && hasValue) {
             a.res = argv[++i];
+        } else if (arg == "--map" && hasValue) {
+            a.map = argv[++i];
         } else if (arg == "--out" && hasValue) {
             a.out = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && a.object.empty()) {
@@ -94,9 +99,16 @@ int main(int argc, char** argv) {
     try {
         const nelink::LinkResult result = nelink::Link(readInputs(arguments));
         tools::WriteWholeFile(arguments.out, ne::WriteImage(result.image));
+        if (!arguments.map.empty()) {
+            const std::string map = nelink::MapText(result);
+            tools::WriteWholeFile(arguments.map, std::vector<std::uint8_t>(map.begin(), map.end()));
+        }
     } catch (const std::exception& e) {
         // No stale file may pass for this link's output.
         std::remove(arguments.out.c_str());
+        if (!arguments.map.empty()) {
+            std::remove(arguments.map.c_str());
+        }
         std::fprintf(stderr, "nelink: %s\n", e.what());
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "byte_cursor.h"
 #include "failures_internal.h"
@@ -18,6 +19,7 @@ namespace {
 
 struct Failures {
     std::set<std::pair<ResourceStep, WORD>> resources;
+    std::map<WORD, std::vector<BYTE>> substitutes;
 };
 
 Failures& failures() {
@@ -40,6 +42,15 @@ const ResourceEntry* entryOf(HINSTANCE instance, HRSRC resource) {
     const std::vector<ResourceEntry>* all = ModuleResources(instance);
     return all != nullptr && resource >= 1 && resource <= all->size() ? &(*all)[resource - 1]
                                                                       : nullptr;
+}
+
+// A resource's bytes: the module's own, or what a test told to load in their place.
+std::pair<const BYTE*, DWORD> contentOf(const ResourceEntry& e) {
+    const auto substitute = failures().substitutes.find(e.id);
+    if (substitute == failures().substitutes.end()) {
+        return {e.data, e.size};
+    }
+    return {substitute->second.data(), static_cast<DWORD>(substitute->second.size())};
 }
 
 // Copies `text` into far memory as a zero-terminated string cut to `size` bytes.
@@ -105,9 +116,10 @@ HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource) {
         failing(ResourceStep::Load, e->id) || e->size == 0) {
         return 0;
     }
-    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, e->size);
+    const auto [data, size] = contentOf(*e);
+    const HGLOBAL block = size == 0 ? 0 : GlobalAlloc(GMEM_FIXED, size);
     if (block != 0) {
-        CopyToFar(GlobalLock(block), 0, e->data, e->size);
+        CopyToFar(GlobalLock(block), 0, data, size);
         loadedResources()[block] = e->id;
     }
     return block;
@@ -132,7 +144,7 @@ BOOL FreeResource(HGLOBAL resource) {
 
 DWORD SizeofResource(HINSTANCE instance, HRSRC resource) {
     const ResourceEntry* e = entryOf(instance, resource);
-    return e == nullptr ? 0 : e->size;
+    return e == nullptr ? 0 : contentOf(*e).second;
 }
 
 int GetModuleFileName(HINSTANCE instance, SEGPTR buffer, int size) {
@@ -187,8 +199,13 @@ int ResourcesInUse() {
     return static_cast<int>(loadedResources().size());
 }
 
+void SubstituteResource(WORD id, std::vector<BYTE> bytes) {
+    failures().substitutes[id] = std::move(bytes);
+}
+
 void ClearResourceFailures() {
     failures().resources.clear();
+    failures().substitutes.clear();
 }
 
 std::vector<ResourceInfo> EnumResources(HINSTANCE instance) {

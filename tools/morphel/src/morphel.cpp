@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,6 +165,7 @@ int runCommand(const Module& module, const RunRequest& r) {
     Outputs::write(out.svg, out.svg ? runSvg(result, r.scene) : "");
     Outputs::write(out.html, out.html ? runHtml(result, r.scene) : "");
     out.commit();
+    flushOrThrow(stdout, "the standard output");
     return diagnostics.status(r.strict);
 }
 

@@ -1,6 +1,8 @@
 // Pattern checks and pattern paths.
 #include "morphel/pattern_tools.h"
 
+#include "host/run_data.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,7 @@
 namespace morphel {
 namespace {
 
-constexpr std::size_t kLongestGroup = 1023;
+constexpr std::size_t kLongestGroup = yx::run_data::kCommandCapacity;
 constexpr int kFrameLimit = 100000;
 const std::string kActing = "abdelru0123456789+-";
 
@@ -96,7 +98,8 @@ Walk walkGroups(const std::string& text, std::vector<std::string>& notes) {
         if (end - pos - 1 > kLongestGroup) {
             notes.push_back("group " + std::to_string(w.groups + 1) + " at text byte " +
                             std::to_string(pos) + " holds " + std::to_string(end - pos - 1) +
-                            " characters; only the first 1023 are carried out");
+                            " characters; only the first " + std::to_string(kLongestGroup) +
+                            " are carried out");
         }
         for (std::size_t i = pos + 1; i < end; ++i) {
             if (kActing.find(text[i]) == std::string::npos) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -204,8 +205,13 @@ std::string closest(const std::string& word, const std::vector<std::string>& cho
 }
 
 // The word that stands for a parameter in what the tool suggests.
-const char* placeholder(WORD type) {
-    return type == yx::catalogue::kObject ? "OBJECT" : type == yx::catalogue::kText ? "FILE" : "N";
+const char* placeholder(const Routine& r, WORD type) {
+    const bool file = r.family == Family::Actions &&
+                      (r.code == action::LoadPattern || r.code == action::SavePattern);
+    return type == yx::catalogue::kObject ? "OBJECT"
+           : type != yx::catalogue::kText ? "N"
+           : file                         ? "FILE"
+                                          : "TEXT";
 }
 
 // How a routine is written, with words in the parameters' places: "Set Hot Spot X to N",
@@ -222,7 +228,7 @@ std::string writtenForm(const Routine& r) {
         if (place == std::string::npos) {
             break;
         }
-        out.replace(place, 2, placeholder(type));
+        out.replace(place, 2, placeholder(r, type));
         from = place;
     }
     return out;
@@ -641,7 +647,8 @@ ObjectSpec readObject(const toml::table& t, Compiler& c, int line) {
     return o;
 }
 
-// "frame N" or "every N", whole: the number is all that follows the word.
+// "frame N" or "every N", whole: the number is all that follows the word. Nothing when `when`
+// is not about `word`; 0 when what follows is not a whole number.
 std::optional<int> countAfter(const std::string& when, const std::string& word) {
     if (when.rfind(word + " ", 0) != 0) {
         return std::nullopt;

@@ -3,11 +3,12 @@
 // the raised conditions' lines run from inside the module's raiseEvent call. What the module
 // does not report (a pattern file that did not load, a save that did not reach the disk, a pin
 // or a recording refused for want of room) the runner finds out and reports with its frame.
-#include <climits>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 
 #include "host/run_data.h"
 #include "morphel/pattern_tools.h"
@@ -18,11 +19,6 @@ namespace {
 
 namespace rd = yx::run_data;
 using Severity = Diagnostic::Severity;
-
-// The largest text a recording can grow to, and the step it grows by: past the one, or without
-// heap for the other, the module ends the recording.
-constexpr int kLargestText = 32767;
-constexpr int kRecordingGrowth = 1024;
 
 // Runs a scene in its own folder, so that pattern files are opened by the names the scene gives.
 class InFolder {
@@ -447,14 +443,12 @@ class Runner {
         const bool recording = m.condition(condition::PatternRecording) == 1;
         m.handle();
         if (recording && m.condition(condition::PatternRecording) != 1) {
-            const int size = yx::Get(m.record(), rd::patternSize);
             const int kept = yx::Get(m.record(), rd::patternPos);
             report(Severity::Warning, 0, m.name(),
-                   "the recording ended: " +
-                       std::string(size + kRecordingGrowth > kLargestText
-                                       ? "the text reached its largest size, 32767 bytes"
-                                       : "the module's heap has no room for a larger text") +
-                       "; the " + std::to_string(kept) + " bytes recorded so far are kept");
+                   "the recording ended: its text could not grow (a text holds at most " +
+                       std::to_string(kLargestPatternFile) +
+                       " bytes, and the module's heap must have room for the larger one); the " +
+                       std::to_string(kept) + " bytes recorded so far are kept");
         }
     }
 

@@ -61,6 +61,23 @@ TEST_F(Commands, ALinkPrintsNothingAndNedumpShowsEveryTable) {
     }
 }
 
+TEST_F(Commands, TheLinkMapGivesSegmentSizesSectionsAndSymbols) {
+    int status = -1;
+    link("--imports " + dir_.file("imports.def") + " --map " + dir_.file("module.map") + " " +
+             dir_.file("module.o"),
+         &status);
+    ASSERT_EQ(status, 0);
+    const std::string map = tools::ReadFileText(dir_.file("module.map"));
+    for (const char* expected :
+         {"segment 1 CODE: 7 bytes\n",
+          "segment 2 DGROUP: 8 bytes stored, 0 zero-filled, "
+          "256-byte local heap\n",
+          "  CODE:0x0000 .text (7 bytes)\n", "  DGROUP:0x0000 .data (8 bytes)\n",
+          "  CODE:0x0000 __libentry\n", "  CODE:0x0004 __export_WEP\n"}) {
+        EXPECT_NE(map.find(expected), std::string::npos) << expected << "\n" << map;
+    }
+}
+
 TEST_F(Commands, WinedumpReadsTheLinkedFile) {
     if (std::string(WINEDUMP_PATH).empty()) {
         GTEST_SKIP() << "winedump is not installed (package wine64-tools): no independent check";

@@ -2,6 +2,8 @@
 // resolved or turned into an NE fixup, the tables it builds, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 #include "assemble.h"
@@ -252,6 +254,10 @@ struct Refusal {
     const char* message;  // what the error must say
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.fault;
+}
+
 class LinkerRefuses : public ::testing::TestWithParam<Refusal> {};
 
 constexpr const char* kStart = "    .code16\n    .text\n    .globl __libentry\n__libentry: lretw\n";
@@ -307,7 +313,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "relative reference at .text+0x2 to __far_WEP: a jump or call cannot reach "
                 "another segment"},
         Refusal{"addend on a fixup", "    .data\n    .long __far_WEP + 2\n", "    WEP @1\n", "256",
-                "takes no addend"}));
+                "takes no addend"}),
+    [](const ::testing::TestParamInfo<Refusal>& param) {
+        std::string name;
+        for (const char* c = param.param.fault; *c != '\0'; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name;
+    });
 
 TEST(Linker, RefusesAModuleWithoutItsStartUpRoutine) {
     try {

@@ -67,6 +67,11 @@ class EditorShell {
     Picture display(std::int16_t x, std::int16_t y, int width, int height, WORD& result) const;
     SetupResult setup(const std::vector<WORD>& presses) const;
 
+    // Calls the run-time library's export `name` as a routine of type F.
+    template <class F, class... Args>
+    auto callVnrt(const char* name, Args... args) const {
+        return win16::CallProc<F>(vnrt_.proc(name), args...);
+    }
     // The run-time library's own count of calls to one of its routines, by ordinal.
     WORD vnrtCalls(WORD ordinal) const;
     void vnrtFailImages(bool fail) const;

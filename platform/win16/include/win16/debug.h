@@ -88,6 +88,10 @@ DWORD LocalAllocCalls();
 // fails until the failures are cleared.
 enum class ResourceStep { Find, Load, Lock };
 void FailResource(ResourceStep step, WORD id);
+// Makes every LoadResource of resource `id` load a copy of `bytes` in place of the module's own,
+// so that a module's handling of other resource contents can be driven.
+void SubstituteResource(WORD id, std::vector<BYTE> bytes);
+// Ends every failure and substitution told so far.
 void ClearResourceFailures();
 
 struct ResourceInfo {

@@ -2,10 +2,10 @@
 // built on it. Every access of the system and of the host stand-in to a host record, a data
 // segment or a text goes through MapFar or MapFarIfLive.
 //
-// The road is inline: a flat table of the live data segments (base and size, one entry per
-// selector) that the selector table keeps up to date on every allocation and free, tested on
-// every access. An access that fails the test leaves the inline path for the selector table's
-// full check, which builds the fault message.
+// The road is inline: a flat table of the live data segments (where each one's bytes are and how
+// many, one entry per selector value) that the selector table keeps up to date on every
+// allocation and free, tested on every access. An access that fails the test leaves the inline path
+// for the selector table's full check, which builds the fault message.
 #pragma once
 
 #include <cstddef>

@@ -41,7 +41,12 @@ class Reader {
         readHeader();
         readSegments();
         readResources();
-        image_.residentNames = readNames(layout_.residentNames, in_.size(), kResidentNames);
+        // The resident names end where the module references begin, in every file's order.
+        image_.residentNames =
+            readNames(layout_.residentNames,
+                      layout_.moduleReferences > layout_.residentNames ? layout_.moduleReferences
+                                                                       : in_.size(),
+                      kResidentNames);
         readNonResidentNames();
         readModules();
         readEntries();

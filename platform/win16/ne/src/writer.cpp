@@ -138,7 +138,7 @@ class Writer {
     }
 
     void writeResourceTable() {
-        if (image_.resources.empty()) {
+        if (image_.resources.empty() && image_.resourceAlignmentShift == 0) {
             return;  // no table: its offset equals the resident-name table's
         }
         std::size_t records = 2 + 2;  // the shift and the terminating type

@@ -5,9 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -23,7 +23,8 @@ std::vector<std::uint8_t> DefaultDosStub();
 
 // The whole file. An empty Image::dosStub gets DefaultDosStub(); the stub's e_lfanew is set.
 // Relocation records are written for (and only for) segments with segment::kFlagRelocations;
-// an image without resources gets no resource table (its offset is the resident-name table's).
+// an image without resources and with resource shift 0 gets no resource table (its offset is
+// the resident-name table's).
 // Throws LayoutError.
 std::vector<std::uint8_t> WriteImage(const Image& image);
 
