@@ -75,6 +75,7 @@ TEST_F(NeLoader, ExportsAreFoundByNameInEitherTableAndByOrdinal) {
     EXPECT_EQ(GetProcAddress(h, "NOSUCHNAME"), 0u);
     EXPECT_EQ(GetProcAddress(h, WORD{7}), 0u) << "a gap in the entry table";
     EXPECT_EQ((CallProc<WORD(WORD, WORD)>(sub, 10, 3)), 7);
+    EXPECT_STREQ(ProcName(sub), "SUBWORDS") << "named as the shared-object loader names exports";
     FreeLibrary(h);
 }
 

@@ -266,9 +266,10 @@ void RegisterEntries(NeModule& m) {
             !IsCode(m.image.segments[e.segment - 1])) {
             continue;
         }
+        // Named as the shared-object loader names its exports; an entry without a name by its
+        // module and ordinal.
         const std::string name =
-            m.name + "." +
-            (names[e.ordinal].empty() ? std::to_string(e.ordinal) : names[e.ordinal]);
+            names[e.ordinal].empty() ? m.name + "." + std::to_string(e.ordinal) : names[e.ordinal];
         RegisterRealProc(m.selectors[e.segment - 1], e.offset, nullptr, m.instance, name.c_str());
     }
 }
