@@ -155,6 +155,18 @@ TEST_F(RealSegments, AHostRoutineRegisteredUnderACodeSegmentIsCalledFromSixteenB
     GlobalFree(hostData);
 }
 
+TEST_F(RealSegments, ARemovedServiceFaultsAndItsPlaceIsUsedAgain) {
+    const FARPROC gone = native::AddService("RecordDataSegment", &RecordDataSegment);
+    native::RemoveService(gone);
+    const auto args = PascalArgs<WORD, DWORD>(0, gone);
+    EXPECT_NE(FaultOf([&] {
+                  native::CallFar(routine(Nest), args.data(), static_cast<WORD>(args.size()), 0,
+                                  "nest");
+              }).find("faulted"),
+              std::string::npos);
+    EXPECT_EQ(native::AddService("RecordDataSegment", &RecordDataSegment), gone);
+}
+
 TEST_F(RealSegments, ALimitFaultReadsAsTheCheckedRoadsFault) {
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 4096);
     const SEGPTR last = MAKELP(block, 0x0FFE);

@@ -77,6 +77,8 @@ struct Service {
     WORD argBytes;
     bool callersDataSegment;  // else `dataSegment`
     SELECTOR dataSegment;
+    SELECTOR home;  // the code segment that holds its stub
+    bool live = true;
 };
 
 // The free top of the 16-bit stack that the next far call pushes below.
@@ -88,7 +90,9 @@ struct StackTop {
 struct State {
     bool ready = false;
     std::vector<Service> services;
+    std::vector<DWORD> deadServices;  // numbers to use again
     DWORD nextStub = 0;
+    std::vector<WORD> freeStubs;  // offsets in the thunk segment to use again
     StackTop top;
     std::exception_ptr pending;
 };
@@ -197,8 +201,22 @@ class FarCallScope {
 
 DWORD NewService(Service service) {
     State& s = state();
+    if (!s.deadServices.empty()) {
+        const DWORD number = s.deadServices.back();
+        s.deadServices.pop_back();
+        s.services[number] = std::move(service);
+        return number;
+    }
     s.services.push_back(std::move(service));
     return static_cast<DWORD>(s.services.size() - 1);
+}
+
+void KillService(DWORD number) {
+    State& s = state();
+    if (number < s.services.size() && s.services[number].live) {
+        s.services[number].live = false;
+        s.deadServices.push_back(number);
+    }
 }
 
 // mov ebx, service; jmp far to the dispatch landing.
@@ -234,6 +252,9 @@ DWORD ServiceCall(ServiceFrame& f) {
         RaiseFault("far call to service " + std::to_string(f.service) + ": no such service");
     }
     const Service& service = s.services[f.service];
+    if (!service.live) {
+        RaiseFault("far call to the removed routine " + service.name);
+    }
     const DWORD sp = StackOffset(f.ss, f.esp);
     const BYTE* frame = LinearAddress(f.ss, sp, 4u + service.argBytes);
     if (frame == nullptr) {
@@ -369,11 +390,16 @@ namespace {
 
 FARPROC AddStub(Service service) {
     State& s = Ready();
-    const WORD offset = static_cast<WORD>(kFirstStub + s.nextStub * kStubSize);
-    if (s.nextStub >= kMaxServices) {
+    WORD offset = 0;
+    if (!s.freeStubs.empty()) {
+        offset = s.freeStubs.back();
+        s.freeStubs.pop_back();
+    } else if (s.nextStub < kMaxServices) {
+        offset = static_cast<WORD>(kFirstStub + s.nextStub++ * kStubSize);
+    } else {
         return 0;
     }
-    ++s.nextStub;
+    service.home = LdtSelector(kThunkIndex);
     WriteStub(SlotOf(kThunkIndex) + offset, NewService(std::move(service)));
     return MAKELP(LdtSelector(kThunkIndex), offset);
 }
@@ -381,12 +407,12 @@ FARPROC AddStub(Service service) {
 }  // namespace
 
 FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes) {
-    return AddStub(Service{name, code, invoke, argBytes, true, 0});
+    return AddStub(Service{name, code, invoke, argBytes, true, 0, 0, true});
 }
 
 FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes,
                    SELECTOR dataSegment) {
-    return AddStub(Service{name, code, invoke, argBytes, false, dataSegment});
+    return AddStub(Service{name, code, invoke, argBytes, false, dataSegment, 0, true});
 }
 
 WORD PascalArgumentBytes(const char* signature) {
@@ -404,8 +430,31 @@ bool PlaceServiceStub(SELECTOR code, WORD offset, const char* name, RawCode fn,
     if (SegmentOf(code).kind != SegmentKind::Code16 || stub == nullptr || !StubRoomAt(stub)) {
         return false;
     }
-    WriteStub(stub, NewService(Service{name, fn, invoke, argBytes, false, dataSegment}));
+    WriteStub(stub,
+              NewService(Service{name, fn, invoke, argBytes, false, dataSegment, code, true}));
     return true;
+}
+
+void RemoveService(FARPROC stub) {
+    State& s = Ready();
+    const WORD offset = OFFSETOF(stub);
+    if (SELECTOROF(stub) != LdtSelector(kThunkIndex) || offset < kFirstStub ||
+        (offset - kFirstStub) % kStubSize != 0 || offset >= kFirstStub + s.nextStub * kStubSize) {
+        return;
+    }
+    BYTE* at = SlotOf(kThunkIndex) + offset;
+    KillService(LoadDword(at + 2));
+    std::memset(at, kHaltInstruction, kStubSize);
+    s.freeStubs.push_back(offset);
+}
+
+void ForgetServicesIn(SELECTOR code) {
+    State& s = state();
+    for (DWORD number = 0; number < s.services.size(); ++number) {
+        if (s.services[number].home == code) {
+            KillService(number);
+        }
+    }
 }
 
 }  // namespace win16::native

@@ -64,6 +64,12 @@ FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD ar
 FARPROC AddService(const char* name, RawCode code, PascalInvoker invoke, WORD argBytes,
                    SELECTOR dataSegment);
 
+// Removes a stub that AddService made: a call to it faults from now on, and its place and number
+// are used again.
+void RemoveService(FARPROC stub);
+// Forgets the services whose stubs PlaceServiceStub put in `code`, a code segment being freed.
+void ForgetServicesIn(SELECTOR code);
+
 // The bytes of arguments that a signature as ProcSignature writes it takes.
 WORD PascalArgumentBytes(const char* signature);
 

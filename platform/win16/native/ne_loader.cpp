@@ -36,6 +36,7 @@ struct NeModule {
     HINSTANCE instance = 0;
     int usage = 0;
     std::vector<HINSTANCE> imports;  // freed with the module
+    std::vector<FARPROC> stubs;      // the stubs made for imports from shared objects
     std::vector<ResourceEntry> resources;
 };
 
@@ -167,7 +168,10 @@ FARPROC ModuleImport(NeModule& m, const std::string& module, WORD ordinal,
     if (e == nullptr || e->invoke == nullptr) {
         return 0;
     }
-    return AddService(e->name, e->code, e->invoke, PascalArgumentBytes(e->signature), from);
+    const FARPROC stub =
+        AddService(e->name, e->code, e->invoke, PascalArgumentBytes(e->signature), from);
+    m.stubs.push_back(stub);
+    return stub;
 }
 
 FARPROC ImportAddress(NeModule& m, const ne::Relocation& r) {
@@ -300,6 +304,9 @@ bool Start(NeModule& m) {
 }
 
 void Release(NeModule& m) {
+    for (const FARPROC stub : m.stubs) {
+        RemoveService(stub);
+    }
     for (const HINSTANCE dependency : m.imports) {
         FreeLibrary(dependency);
     }

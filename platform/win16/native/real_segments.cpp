@@ -33,7 +33,12 @@ class RealSegmentListener : public SelectorListener {
         // 16-bit code that calls where no routine is placed faults at once.
         std::memset(SlotOf(IndexOf(selector)), kHaltInstruction, kSlotSize);
     }
-    void SelectorFreed(SELECTOR selector) override { ClearSegment(IndexOf(selector)); }
+    void SelectorFreed(SELECTOR selector) override {
+        if (SegmentOf(selector).kind == SegmentKind::Code16) {
+            ForgetServicesIn(selector);
+        }
+        ClearSegment(IndexOf(selector));
+    }
     void RoutineRegistered(SELECTOR code, WORD offset, RawCode fn, PascalInvoker invoke,
                            const char* signature, SELECTOR dataSegment, const char* name) override {
         if (fn == nullptr || invoke == nullptr) {

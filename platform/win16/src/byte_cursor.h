@@ -6,13 +6,17 @@
 #include <cstddef>
 #include <string>
 
+#include "win16/debug.h"
 #include "win16/windows.h"
 
 namespace win16 {
 
 class ByteCursor {
   public:
-    ByteCursor(const BYTE* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    // `form` says how texts and names are written: UTF-16 in the 32-bit resource formats, 8-bit
+    // characters in the 16-bit ones of an NE file.
+    ByteCursor(const BYTE* bytes, std::size_t size, ResourceForm form = ResourceForm::Win32)
+        : bytes_(bytes), size_(size), form_(form) {}
 
     bool good() const { return good_; }
     bool atEnd() const { return pos_ >= size_; }
@@ -29,30 +33,37 @@ class ByteCursor {
     }
     const BYTE* here() const { return bytes_ + pos_; }
 
-    // A zero-terminated UTF-16 string, turned into 8-bit text (what is beyond Latin-1 reads '?').
-    std::string text16() {
+    BYTE byte() { return static_cast<BYTE>(take(1)); }
+
+    // A zero-terminated string: UTF-16 turned into 8-bit text (what is beyond Latin-1 reads
+    // '?'), or 8-bit characters as they are.
+    std::string text() {
         std::string out;
-        for (WORD c = word(); good_ && c != 0; c = word()) {
+        const bool wide = form_ == ResourceForm::Win32;
+        for (WORD c = wide ? word() : byte(); good_ && c != 0; c = wide ? word() : byte()) {
             out += c < 256 ? static_cast<char>(c) : '?';
         }
         return out;
     }
 
-    // An ordinal (0xFFFF then a number) or a string; `ordinal` is 0 for a string.
+    // An ordinal (0xFFFF, or in the 16-bit formats the byte 0xFF, then a number) or a string;
+    // `ordinal` is 0 for a string.
     struct NameOrOrdinal {
         WORD ordinal = 0;
         std::string name;
     };
     NameOrOrdinal nameOrOrdinal() {
         NameOrOrdinal n;
-        if (peekWord() == 0xFFFF) {
-            word();
+        const bool wide = form_ == ResourceForm::Win32;
+        if (wide ? peekWord() == 0xFFFF : peekByte() == 0xFF) {
+            wide ? void(word()) : void(byte());
             n.ordinal = word();
         } else {
-            n.name = text16();
+            n.name = text();
         }
         return n;
     }
+    ResourceForm form() const { return form_; }
 
   private:
     bool have(std::size_t n) {
@@ -62,6 +73,7 @@ class ByteCursor {
         }
         return true;
     }
+    BYTE peekByte() const { return good_ && pos_ < size_ ? bytes_[pos_] : 0; }
     WORD peekWord() const {
         return good_ && pos_ + 2 <= size_ ? static_cast<WORD>(bytes_[pos_] | bytes_[pos_ + 1] << 8)
                                           : 0;
@@ -80,6 +92,7 @@ class ByteCursor {
 
     const BYTE* bytes_;
     std::size_t size_;
+    ResourceForm form_;
     std::size_t pos_ = 0;
     bool good_ = true;
 };

@@ -49,6 +49,36 @@ std::string classOf(const ByteCursor::NameOrOrdinal& n) {
     }
 }
 
+// A control of a 16-bit template: no extended style and no alignment; its class a byte with the
+// top bit set for a predefined class, else a string; its creation data counted by a byte.
+bool readControls16(ByteCursor& in, WORD count, DialogTemplate& out) {
+    constexpr BYTE kPredefinedClass = 0x80;
+    for (WORD i = 0; i < count; ++i) {
+        DialogControl c{};
+        c.x = static_cast<short>(in.word());
+        c.y = static_cast<short>(in.word());
+        c.width = static_cast<short>(in.word());
+        c.height = static_cast<short>(in.word());
+        c.id = in.word();
+        c.style = in.dword();
+        ByteCursor::NameOrOrdinal windowClass;
+        if (in.remaining() > 0 && (in.here()[0] & kPredefinedClass) != 0) {
+            windowClass.ordinal = in.byte();
+        } else {
+            windowClass.name = in.text();
+        }
+        c.windowClass = classOf(windowClass);
+        c.classOrdinal = windowClass.ordinal;
+        c.text = in.nameOrOrdinal().name;
+        in.skip(in.byte());  // creation data
+        if (!in.good()) {
+            return false;
+        }
+        out.controls.push_back(c);
+    }
+    return true;
+}
+
 bool readControls(ByteCursor& in, WORD count, DialogTemplate& out) {
     for (WORD i = 0; i < count; ++i) {
         in.alignTo4();
@@ -84,12 +114,16 @@ LONG* slotOf(HWND window, int index) {
 
 }  // namespace
 
-bool ReadDialogTemplateBytes(const BYTE* bytes, DWORD size, DialogTemplate& out) {
-    ByteCursor in(bytes, size);
+bool ReadDialogTemplateBytes(const BYTE* bytes, DWORD size, DialogTemplate& out,
+                             ResourceForm form) {
+    const bool wide = form == ResourceForm::Win32;
+    ByteCursor in(bytes, size, form);
     out = DialogTemplate{};
     out.style = in.dword();
-    in.dword();  // extended style
-    const WORD count = in.word();
+    if (wide) {
+        in.dword();  // extended style
+    }
+    const WORD count = wide ? in.word() : in.byte();
     out.x = static_cast<short>(in.word());
     out.y = static_cast<short>(in.word());
     out.width = static_cast<short>(in.word());
@@ -98,17 +132,18 @@ bool ReadDialogTemplateBytes(const BYTE* bytes, DWORD size, DialogTemplate& out)
     out.hasMenu = menu.ordinal != 0 || !menu.name.empty();
     const auto windowClass = in.nameOrOrdinal();
     out.hasClass = windowClass.ordinal != 0 || !windowClass.name.empty();
-    out.caption = in.text16();
+    out.caption = in.text();
     if (out.style & kDsSetFont) {
         out.pointSize = in.word();
-        out.font = in.text16();
+        out.font = in.text();
     }
-    return in.good() && readControls(in, count, out);
+    return in.good() && (wide ? readControls(in, count, out) : readControls16(in, count, out));
 }
 
 bool ReadDialogTemplate(HINSTANCE instance, WORD id, DialogTemplate& out) {
     const ResourceEntry* e = FindEntry(instance, RT_DIALOG, id);
-    return e != nullptr && ReadDialogTemplateBytes(e->data, e->size, out);
+    return e != nullptr &&
+           ReadDialogTemplateBytes(e->data, e->size, out, ModuleResourceForm(instance));
 }
 
 void SetDialogInput(std::vector<WORD> presses) {

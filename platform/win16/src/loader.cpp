@@ -231,6 +231,10 @@ const ExportEntry* SharedObjectExport(HINSTANCE instance, FARPROC proc) {
     return nullptr;
 }
 
+ResourceForm ModuleResourceForm(HINSTANCE instance) {
+    return native::IsNeModule(instance) ? ResourceForm::Win16 : ResourceForm::Win32;
+}
+
 void SetLastLoadError(const std::string& why) {
     lastLoadError() = why;
 }

@@ -6,6 +6,7 @@
 
 #include "byte_cursor.h"
 #include "failures_internal.h"
+#include "module_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
 
@@ -61,7 +62,7 @@ bool readLevel(ByteCursor& in, HMENU into, int depth) {
         const WORD flags = in.word();
         Item item{static_cast<UINT>(flags & kStateFlags), 0, {}, 0};
         if (flags & MF_POPUP) {
-            item.text = in.text16();
+            item.text = in.text();
             item.flags |= MF_POPUP;
             item.popup = newMenu();
             itemsOf(into)->push_back(item);
@@ -70,7 +71,7 @@ bool readLevel(ByteCursor& in, HMENU into, int depth) {
             }
         } else {
             item.id = in.word();
-            item.text = in.text16();
+            item.text = in.text();
             // A template writes a separator as an item with no flags, no command and no text.
             if (item.id == 0 && item.text.empty() && (flags & ~kTemplateEnd) == 0) {
                 item.flags = MF_SEPARATOR;
@@ -118,10 +119,10 @@ Item* findItem(HMENU menu, UINT item, UINT flags, HMENU* owner = nullptr) {
 
 }  // namespace
 
-HMENU LoadMenuTemplate(const BYTE* bytes, DWORD size) {
-    ByteCursor in(bytes, size);
+HMENU LoadMenuTemplate(const BYTE* bytes, DWORD size, ResourceForm form) {
+    ByteCursor in(bytes, size, form);
     in.word();           // version
-    in.skip(in.word());  // the header's extra bytes
+    in.skip(in.word());  // the header's extra bytes (the offset of the items)
     const HMENU menu = newMenu();
     if (!in.good() || !readLevel(in, menu, 0)) {
         DestroyMenu(menu);
@@ -146,7 +147,8 @@ HMENU LoadMenu(HINSTANCE instance, WORD id) {
     std::vector<BYTE> copy(SizeofResource(instance, found));
     CopyFromFar(copy.data(), bytes, 0, static_cast<DWORD>(copy.size()));
     FreeResource(loaded);
-    return LoadMenuTemplate(copy.data(), static_cast<DWORD>(copy.size()));
+    return LoadMenuTemplate(copy.data(), static_cast<DWORD>(copy.size()),
+                            ModuleResourceForm(instance));
 }
 
 HMENU CreatePopupMenu() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "win16/debug.h"
 #include "win16/module.h"
 #include "win16/windows.h"
 
@@ -23,6 +24,9 @@ bool ParseResourceFile(const BYTE* bytes, DWORD size, std::vector<ResourceEntry>
 // Null for an instance that is not a loaded module.
 const std::vector<ResourceEntry>* ModuleResources(HINSTANCE instance);
 const std::string* ModulePath(HINSTANCE instance);
+
+// The form of a loaded module's resources: Win16 for an NE file.
+ResourceForm ModuleResourceForm(HINSTANCE instance);
 
 // The export of a loaded shared-object module at far address `proc`; null when there is none.
 const ExportEntry* SharedObjectExport(HINSTANCE instance, FARPROC proc);

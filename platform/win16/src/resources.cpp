@@ -159,14 +159,17 @@ int LoadString(HINSTANCE instance, WORD id, SEGPTR buffer, int size) {
     if (CallFails(PlatformCall::LoadString) || block == nullptr) {
         return 0;
     }
+    // In the 16-bit form each count is a byte and the characters are bytes.
+    const bool wide = ModuleResourceForm(instance) == ResourceForm::Win32;
     ByteCursor in(block->data, block->size);
+    const auto count = [&] { return wide ? in.word() : in.byte(); };
     for (int i = 0; i < (id & 15); ++i) {
-        in.skip(2u * in.word());
+        in.skip((wide ? 2u : 1u) * count());
     }
-    const WORD length = in.word();
+    const WORD length = count();
     std::string text;
     for (WORD i = 0; i < length && in.good(); ++i) {
-        const WORD c = in.word();
+        const WORD c = wide ? in.word() : in.byte();
         text += c < 256 ? static_cast<char>(c) : '?';
     }
     return in.good() && length != 0 ? copyOut(text, buffer, size) : 0;

@@ -120,7 +120,10 @@ int MenusInUse();
 // malformed resource is refused rather than read past its end.
 bool ReadResourceImage(const BYTE* bytes, DWORD size, std::vector<ResourceInfo>& out);
 // A menu made from a menu template; 0 for a malformed one.
-HMENU LoadMenuTemplate(const BYTE* bytes, DWORD size);
+// Resources come in the 32-bit .res formats (a module's shared object) or the 16-bit ones (an NE
+// file): texts in UTF-16 or in 8-bit characters, and templates laid out differently.
+enum class ResourceForm { Win32, Win16 };
+HMENU LoadMenuTemplate(const BYTE* bytes, DWORD size, ResourceForm form = ResourceForm::Win32);
 
 // A dialog template as read from a module.
 struct DialogControl {
@@ -143,7 +146,8 @@ struct DialogTemplate {
 };
 // False when the module has no such dialog or its template is malformed.
 bool ReadDialogTemplate(HINSTANCE instance, WORD id, DialogTemplate& out);
-bool ReadDialogTemplateBytes(const BYTE* bytes, DWORD size, DialogTemplate& out);
+bool ReadDialogTemplateBytes(const BYTE* bytes, DWORD size, DialogTemplate& out,
+                             ResourceForm form = ResourceForm::Win32);
 
 // What the user does in the next dialogs that DialogBoxParam runs: the control ids pressed, in
 // order. When they run out before the dialog ends, the user presses Escape (Cancel, id 2).
