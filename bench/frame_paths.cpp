@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -669,21 +670,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
+    // Every path of the module (a "_module" benchmark, or a goal's) against each reference of its
+    // family ("X_module/A" and "X_other/A"), leaving out a reference that a goal gives another
+    // path.
     void printRatios() const {
-        std::printf("\n%-26s %-14s %10s %10s %7s %12s\n", "path", "reference", "module",
+        std::printf("\n%-26s %-16s %10s %10s %7s %12s\n", "path", "reference", "module",
                     "reference", "ratio", "module/unit");
         for (const auto& [name, module] : results_) {
-            const std::size_t at = name.find("_module");
-            if (at == std::string::npos) {
+            if (!isSubject(name)) {
                 continue;
             }
             for (const auto& [other, reference] : results_) {
-                if (other != name && sameFamily(name, at, other)) {
-                    std::printf("%-26s %-14s %10s %10s %6.1fx %12s\n", name.c_str(),
-                                kind(other).c_str(), duration(median(module.times)).c_str(),
-                                duration(median(reference.times)).c_str(), ratio(module, reference),
-                                duration(median(module.times) / module.units).c_str());
+                if (isSubject(other) || !sameFamily(name, other) ||
+                    isOthersReference(name, other)) {
+                    continue;
                 }
+                std::printf("%-26s %-16s %10s %10s %6.1fx %12s\n", name.c_str(),
+                            kind(other).c_str(), duration(median(module.times)).c_str(),
+                            duration(median(reference.times)).c_str(), ratio(module, reference),
+                            duration(median(module.times) / module.units).c_str());
             }
         }
     }
@@ -716,15 +721,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double units = 1;
     };
 
-    // "X_module/A" and "X_other/A" compare; the args must be the same.
-    static bool sameFamily(const std::string& module, std::size_t at, const std::string& other) {
-        const std::string prefix = module.substr(0, at + 1);
-        const std::size_t slash = module.find('/', at);
-        const std::string args = slash == std::string::npos ? "" : module.substr(slash);
-        const std::size_t otherSlash = other.find('/');
-        const std::string otherArgs =
-            otherSlash == std::string::npos ? "" : other.substr(otherSlash);
-        return other.rfind(prefix, 0) == 0 && args == otherArgs;
+    static bool isSubject(const std::string& name) {
+        return name.find("_module") != std::string::npos ||
+               std::any_of(std::begin(kGoals), std::end(kGoals),
+                           [&](const Goal& g) { return name == g.module; });
+    }
+
+    static bool isOthersReference(const std::string& subject, const std::string& reference) {
+        return std::any_of(std::begin(kGoals), std::end(kGoals), [&](const Goal& g) {
+            return g.reference != nullptr && reference == g.reference && subject != g.module;
+        });
+    }
+
+    // The family is the name up to its first '_'; the args, after the first '/', must be the same.
+    static bool sameFamily(const std::string& a, const std::string& b) {
+        const auto family = [](const std::string& name) { return name.substr(0, name.find('_')); };
+        const auto args = [](const std::string& name) {
+            const std::size_t slash = name.find('/');
+            return slash == std::string::npos ? std::string() : name.substr(slash);
+        };
+        return family(a) == family(b) && args(a) == args(b);
     }
 
     static std::string kind(const std::string& name) {

@@ -2,6 +2,8 @@
 // nearest whole number with halves up), for every sum of two squares of 16-bit differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -17,46 +19,78 @@ std::uint32_t roundedInDoublePrecision(std::uint32_t sum) {
     return static_cast<std::uint32_t>(d - f < 0.5 ? f : std::ceil(d));
 }
 
-// The first sum, with the larger of its two components, where the routines differ, for the
-// smaller components in [first, last) (the larger one runs up to 32768); or {1, 0} when none.
-struct Mismatch {
-    std::uint32_t sum = 1;
-    std::uint32_t larger = 0;
-};
-Mismatch firstMismatch(std::uint32_t first, std::uint32_t last) {
-    for (std::uint32_t a = first; a < last; ++a) {
-        std::uint32_t sum = a * a + a * a;
-        for (std::uint32_t b = a; b <= 32768; ++b) {
-            if (yx::roundedSquareRoot(sum) != roundedInDoublePrecision(sum)) {
-                return {sum, b};
-            }
-            sum += 2 * b + 1;
+constexpr std::uint32_t kLargestDifference = 32768;  // |-32768|
+constexpr std::uint64_t kSums = std::uint64_t{yx::kLargestSumOfSquares} + 1;
+constexpr std::uint32_t kWindow = 1u << 22;  // sums a bitmap covers: 512 KB, in the cache
+
+// The least b >= a with a * a + b * b >= first.
+std::uint32_t firstLargerComponent(std::uint32_t a, std::uint64_t first) {
+    const std::uint64_t aa = std::uint64_t{a} * a;
+    if (aa + aa >= first) {
+        return a;
+    }
+    auto b = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(first - aa)));
+    while (aa + std::uint64_t{b} * b >= first) {
+        --b;
+    }
+    while (aa + std::uint64_t{b} * b < first) {
+        ++b;
+    }
+    return b;
+}
+
+// Marks the sums in [window, window + kWindow) that two differences a <= b reach.
+void markWindow(std::uint64_t window, std::vector<std::uint64_t>& marks) {
+    const std::uint64_t end = std::min(window + kWindow, kSums);
+    std::fill(marks.begin(), marks.end(), 0);
+    for (std::uint32_t a = 0; a <= kLargestDifference; ++a) {
+        const std::uint64_t aa = std::uint64_t{a} * a;
+        if (aa + aa >= end) {
+            break;
+        }
+        for (std::uint32_t b = firstLargerComponent(a, window);
+             b <= kLargestDifference && aa + std::uint64_t{b} * b < end; ++b) {
+            const std::uint64_t at = aa + std::uint64_t{b} * b - window;
+            marks[at / 64] |= std::uint64_t{1} << (at % 64);
         }
     }
-    return {};
+}
+
+// Compares the routines at every reachable sum of the windows `thread`, `thread` + `threads`, ...
+// (each sum once, from a bitmap of the window). Returns the first sum where they differ, or 1
+// (whose root is 1 in both) when none does.
+std::uint64_t firstMismatch(unsigned thread, unsigned threads) {
+    std::vector<std::uint64_t> marks(kWindow / 64);
+    for (std::uint64_t window = std::uint64_t{kWindow} * thread; window < kSums;
+         window += std::uint64_t{kWindow} * threads) {
+        markWindow(window, marks);
+        for (std::uint64_t word = 0; word < marks.size(); ++word) {
+            for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+                const auto sum = static_cast<std::uint32_t>(
+                    window + 64 * word + static_cast<unsigned>(std::countr_zero(bits)));
+                if (yx::roundedSquareRoot(sum) != roundedInDoublePrecision(sum)) {
+                    return sum;
+                }
+            }
+        }
+    }
+    return 1;
 }
 
 TEST(Distance, TheIntegerRootEqualsTheDoubleRootForEveryReachableSum) {
     // Each |difference| is at most 32768, and a sum does not depend on the order or the signs of
-    // its two components. The work is cut into bands of equal size for the threads.
+    // its two components. The threads take the windows in turn.
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    std::vector<std::uint32_t> bounds{0};
-    const double pairs = 32769.0 * 32770.0 / 2;
-    for (unsigned t = 1; t < threads; ++t) {
-        const double remaining = pairs * (threads - t) / threads;
-        bounds.push_back(static_cast<std::uint32_t>(32769.5 - std::sqrt(2 * remaining)));
-    }
-    bounds.push_back(32769);
-    std::vector<Mismatch> found(threads);
+    std::vector<std::uint64_t> found(threads, 1);
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] { found[t] = firstMismatch(bounds[t], bounds[t + 1]); });
+        workers.emplace_back([&found, t, threads] { found[t] = firstMismatch(t, threads); });
     }
     for (auto& w : workers) {
         w.join();
     }
-    for (const Mismatch& m : found) {
-        EXPECT_EQ(m.larger, 0u) << "the routines differ at the sum " << m.sum;
+    for (const std::uint64_t sum : found) {
+        EXPECT_EQ(sum, 1u) << "the routines differ at the sum " << sum;
     }
 }
 

@@ -295,6 +295,30 @@ static void checkCatalogue(const Wine16* w, WORD module) {
     }
 }
 
+/* The editor's picture goes through the run-time library's four drawing routines, imported by
+   ordinal from VNRT.DLL; the description through USER's wsprintf. */
+static void checkEditor(WORD module) {
+    const Block16 view = alloc16(EV_EXTENT);
+    const Block16 position = alloc16(DRAW_POSITION_SIZE);
+    const Block16 output = alloc16(256);
+    const Block16 name = text16("Ship");
+    char expected[256] = "";
+    unsigned i;
+    setWord16(view.bytes + EV_IMAGE_CONTEXT, 5);
+    setWord16(view.bytes + EV_DRAW_TARGET, 1);
+    check((call16(proc16(module, "EDITORDISPLAY"), "LLLLL", view.segptr, 0, 0, 0, position.segptr) &
+           0xFFFF) == 1,
+          "EDITORDISPLAY makes, draws and releases its image through VNRT's imports");
+    for (i = 0; i < sizeof kStrings / sizeof kStrings[0]; ++i) {
+        if (kStrings[i].id == IDS_DESCRIPTION) {
+            snprintf(expected, sizeof expected, kStrings[i].text, "Ship");
+        }
+    }
+    call16(proc16(module, "GETDESC"), "LLWLLL", 0, output.segptr, 0, name.segptr, 0, 0);
+    check(expected[0] != 0 && strcmp((const char*)output.bytes, expected) == 0,
+          "GETDESC formats \"%s\" through USER's wsprintf", (const char*)output.bytes);
+}
+
 typedef struct {
     WORD module;
     DWORD tables[3][32];
@@ -467,6 +491,7 @@ int main(void) {
     w.buffer = alloc16(256);
     checkResources(&w, rt.module);
     checkCatalogue(&w, rt.module);
+    checkEditor(rt.module);
 
     rt.callbacks = loadLibrary16("HOSTCB.DLL");
     check(rt.callbacks >= 32, "the host-callback module loads (%04x)", rt.callbacks);

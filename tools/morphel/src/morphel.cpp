@@ -292,8 +292,12 @@ int main(int argc, char** argv) {
         "Exit status: 0 success, 1 the checked condition failed, 2 a mistake."};
     app.set_version_flag("--version", std::string("morphel ") + MORPHEL_VERSION);
     app.require_subcommand(1);
+    // Options of the tool as a whole may follow the command too: morphel run SCENE --module FILE.
+    app.fallthrough();
     std::string modulePath = besideThisProgram("YXACTIVE.VNX");
-    app.add_option("--module", modulePath, "the module to load")->capture_default_str();
+    app.add_option("--module", modulePath,
+                   "the module to load: the Linux object or the NE file (win16/YXACTIVE.VNX)")
+        ->capture_default_str();
 
     auto* run = app.add_subcommand("run", "play a scene frame by frame and print its trace");
     RunRequest request;
