@@ -21,7 +21,7 @@ namespace {
 using namespace win16;
 
 // In the order of the offset table at the start of routines16.S.
-enum Routine { SubWords, MulLong, Nest, ReadFar, WriteFar, Unbalanced, LoadGs, StringCopy };
+enum Routine { SubWords, MulLong, Nest, ReadFar, WriteFar, Unbalanced, LoadGs, StringCopy, LoadSs };
 
 template <std::size_t N>
 DWORD Call(FARPROC target, const std::array<BYTE, N>& args) {
@@ -225,6 +225,15 @@ TEST_F(RealSegments, AFaultDeepInANestEndsEveryLevelAndTheNextCallRunsClean) {
     probe.callback = native::AddService("NestBack", &NestBack);
     EXPECT_EQ(RunNest(3), 6);
     EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(1, 2))), 0xFFFFu);
+}
+
+TEST_F(RealSegments, ANullStackSegmentIsNamedAsSuch) {
+    EXPECT_NE(FaultOf([&] {
+                  Call(routine(LoadSs), PascalArgs<WORD>(0));
+              }).find("load of selector 0000 into SS"),
+              std::string::npos);
+    EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(5, 2))), 3u)
+        << "the host's stack is back";
 }
 
 TEST_F(RealSegments, GsIsClearedOnTheWayBack) {

@@ -5,6 +5,7 @@
     .globl _start
 _start:
     .word sub_words, mul_long, nest, read_far, write_far, unbalanced, load_gs, string_copy
+    .word load_ss
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -70,6 +71,15 @@ load_gs:
     mov 6(%bp), %ax
     mov %ax, %gs
     mov %gs, %ax
+    pop %bp
+    lret $2
+
+/* VOID LoadSs(WORD selector): loads SS from the argument (and never returns with a null one) */
+load_ss:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %ss
     pop %bp
     lret $2
 

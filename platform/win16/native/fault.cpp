@@ -211,6 +211,12 @@ std::string AccessFaultText(const FaultRecord& f, const DecodedInstruction& d) {
             bad = &d.accesses[i];
         }
     }
+    if (bad == nullptr && d.kind == DecodedInstruction::Kind::SegmentLoad &&
+        d.loads == SegmentRegister::SS) {
+        // The one segment load that faults with error code 0: a null selector into SS.
+        return "load of selector 0000 into SS at " + Hex4(f.cs) + ":" + Hex4(f.eip) +
+               ": a null selector cannot be the stack";
+    }
     if (bad == nullptr) {
         return "instruction at " + Hex4(f.cs) + ":" + Hex4(f.eip) + " faulted (exception " +
                std::to_string(f.trap) + ", error code " + Hex4(f.error) + ")";
