@@ -16,7 +16,7 @@
 namespace nelink {
 namespace {
 
-// Windows 3.x takes files of this linker version and later as current ones.
+// The linker version written in the header: that of the linkers of Windows 3.x's time.
 constexpr std::uint8_t kLinkerVersion = 5;
 constexpr std::uint8_t kLinkerRevision = 1;
 constexpr std::uint16_t kAlignmentShift = 4;
