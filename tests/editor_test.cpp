@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "host/data_segment.h"
 #include "host/exports.h"
+#include "resources/resource_ids.h"
 #include "vnhost/editor.h"
 #include "win16/farcall.h"
 
@@ -316,14 +317,14 @@ TEST_F(Editor, TheSetupDialogAnswersOkCancelAndHelp) {
     EXPECT_EQ(shell.setup({1}).result, 0);
     EXPECT_EQ(shell.setup({2}).result, -1);
     EXPECT_EQ(shell.setup({}).result, -1) << "Escape is Cancel";
-    const vnhost::SetupResult help = shell.setup({20100, 999, 1});
+    const vnhost::SetupResult help = shell.setup({IDC_HELP_BUTTON, 999, 1});
     EXPECT_EQ(help.result, 0) << "Help and an unknown id leave the dialog open";
     ASSERT_EQ(help.helpFiles.size(), 1u);
     EXPECT_EQ(help.helpFiles[0], std::filesystem::canonical(ModuleUnderTest()).string())
         << "the module's own full file name";
     EXPECT_EQ(help.helpWords[0], (std::vector<WORD>{1, 0, 1}));
     win16::FailLocalAllocAfter(1);
-    EXPECT_TRUE(shell.setup({20100, 1}).helpFiles.empty()) << "no buffer, no help";
+    EXPECT_TRUE(shell.setup({IDC_HELP_BUTTON, 1}).helpFiles.empty()) << "no buffer, no help";
 }
 
 TEST_F(Editor, TheSetupProcedureReturnsWhatEachMessageGives) {

@@ -24,6 +24,7 @@
 #include "morphel/pictures.h"
 #include "morphel/scene.h"
 #include "morphel/trace.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ int pictureCommand(const Module& module, const std::string& out, bool icon) {
 int setupCommand(const Module& module, const std::vector<std::string>& presses) {
     std::vector<WORD> ids;
     for (const std::string& p : presses) {
-        ids.push_back(p == "OK" ? 1 : p == "Cancel" ? 2 : 20100);
+        ids.push_back(p == "OK" ? 1 : p == "Cancel" ? 2 : IDC_HELP_BUTTON);
     }
     const SetupResult r = EditorShell(module).setup(ids);
     for (const std::string& file : r.helpFiles) {
