@@ -180,8 +180,10 @@ PatternReport analysePattern(const std::string& fileBytes) {
     if (fileBytes.size() > kLargestPatternFile) {
         report.loads = false;
         report.stop = "the file holds " + std::to_string(fileBytes.size()) +
-                      " bytes; Load Pattern refuses files of 32768 bytes or more and leaves no "
-                      "text: Run Pattern then stays Running with no movement and no end event";
+                      " bytes; Load Pattern refuses files of " +
+                      std::to_string(kLargestPatternFile + 1) +
+                      " bytes or more and leaves no text: Run Pattern then stays Running with no "
+                      "movement and no end event";
         report.lines.push_back(report.stop);
         return report;
     }
