@@ -1,7 +1,7 @@
 // Pattern checks and pattern paths.
 #include "morphel/pattern_tools.h"
 
-#include "host/run_data.h"
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,9 @@
 #include <iterator>
 #include <set>
 
+#include "host/run_data.h"
 #include "morphel/host.h"
+#include "morphel/output.h"
 
 namespace morphel {
 namespace {
@@ -205,8 +207,11 @@ PatternReport checkPattern(const std::string& fileBytes, const Module& module,
     if (!report.loads) {
         return report;
     }
-    const std::string scratch = scratchFolder + "/morphel-pattern-check.pat";
-    std::ofstream(scratch, std::ios::binary) << fileBytes;
+    // The module loads files by name. The process's own name for the copy keeps checks that run
+    // side by side from playing each other's file.
+    const std::string scratch =
+        scratchFolder + "/morphel-pattern-check-" + std::to_string(getpid()) + ".pat";
+    writeWholeFile(scratch, fileBytes);
     const int ended = playThroughModule(scratch, module, report.groups + 3);
     std::filesystem::remove(scratch);
     if (ended != report.endFrame) {
