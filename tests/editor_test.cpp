@@ -180,7 +180,7 @@ TEST_F(Editor, TheIconsSizeIsWorkedOutFromTheBitmapsHeader) {
         put(8, c.height, 4);
         put(12, 1, 2);
         put(14, c.bits, 2);
-        win16::SubstituteResource(400, bitmap);
+        win16::SubstituteResource(IDB_ICON, bitmap);
         WORD result = 1;
         const auto buffer = shell.icon(result, c.size + 8);
         EXPECT_EQ(result, 0);
@@ -193,7 +193,7 @@ TEST_F(Editor, TheIconsSizeIsWorkedOutFromTheBitmapsHeader) {
 TEST_F(Editor, AnIconThatCannotBeHadLeavesTheBufferUntouched) {
     for (const auto step :
          {win16::ResourceStep::Find, win16::ResourceStep::Load, win16::ResourceStep::Lock}) {
-        win16::FailResource(step, 400);
+        win16::FailResource(step, IDB_ICON);
         WORD result = 0;
         const auto buffer = shell.icon(result, 700);
         EXPECT_EQ(result, 0xFFFF);
