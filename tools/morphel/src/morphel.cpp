@@ -82,17 +82,11 @@ std::unique_ptr<Module> openModule(const std::string& path) {
 }
 
 int parseFrames(const std::string& text) {
-    std::size_t used = 0;
-    long long n = 0;
-    try {
-        n = std::stoll(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || n < kFewestFrames || n > kMostFrames) {
+    const std::optional<long long> n = wholeNumber(text);
+    if (!n || *n < kFewestFrames || *n > kMostFrames) {
         throw Mistake(framesRangeMessage("--frames") + ", not '" + text + "'");
     }
-    return static_cast<int>(n);
+    return static_cast<int>(*n);
 }
 
 struct RunRequest {
