@@ -180,8 +180,8 @@ extern "C" WORD MAKEICON(DWORD, SEGPTR iconBuffer, DWORD, DWORD, DWORD) {
         return 0xFFFF;
     }
     const DWORD size = packedSize(bitmap.bits());
-    const FarSpan packed = FarSpan::map(bitmap.bits(), 0, size, win16::Access::Read);
-    FarSpan::map(iconBuffer, 0, size, win16::Access::Write).copyFrom(0, packed, 0, size);
+    const FarSpan packed = FarSpan::map(bitmap.bits(), 0, size, Access::Read);
+    FarSpan::map(iconBuffer, 0, size, Access::Write).copyFrom(0, packed, 0, size);
     return 0;
 }
 

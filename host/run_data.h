@@ -43,6 +43,9 @@ inline constexpr DWORD kSize = End(patternObject);
 // The longest group text that commandBuffer holds, with its terminating zero behind it.
 inline constexpr int16_t kCommandCapacity = 1023;
 
+// The longest pattern text: the largest length that the signed 16-bit patternSize can describe.
+inline constexpr int16_t kLargestText = 32767;
+
 static_assert(kSize == 1206, "the host is told this size and allocates exactly that");
 static_assert(linkList.offset % 2 == 0);
 }  // namespace run_data

@@ -23,7 +23,6 @@ using std::int16_t;
 
 constexpr int16_t kFirstCapacity = 512;
 constexpr int kGrowth = 1024;
-constexpr int kLargestText = 32767;
 
 // One frame's group: "(", a move on each axis and a turn of at most 7 characters each (a letter
 // and a 16-bit number such as "-32768"), and ")".
@@ -105,7 +104,7 @@ bool makeRoom(SEGPTR run, int needed) {
     if (needed <= size) {
         return true;
     }
-    const int grown = size + kGrowth > kLargestText ? kLargestText : size + kGrowth;
+    const int grown = size + kGrowth > rd::kLargestText ? rd::kLargestText : size + kGrowth;
     if (needed > grown) {
         return false;
     }

@@ -67,10 +67,8 @@ extern "C" DWORD EXPDISTANCE(SEGPTR run, DWORD) {
     if (!a.live() || !b.live()) {
         return 0;
     }
-    const std::int16_t ax = a.get(oh::x);
-    const std::int16_t ay = a.get(oh::y);
-    const std::int32_t dx = sub16(ax, b.get(oh::x));
-    const std::int32_t dy = sub16(ay, b.get(oh::y));
+    const std::int32_t dx = sub16(a.get(oh::x), b.get(oh::x));
+    const std::int32_t dy = sub16(a.get(oh::y), b.get(oh::y));
     const auto sum = static_cast<std::uint32_t>(dx * dx) + static_cast<std::uint32_t>(dy * dy);
     return roundedSquareRoot(sum);
 }

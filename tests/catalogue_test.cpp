@@ -430,9 +430,12 @@ TEST_F(Catalogue, AMenuBuilderThatFailsLeavesNoMenuBehind) {
         const char* name;
         std::function<void()> fail;
     } cases[] = {
-        {"menu resource not found", [] { win16::FailResource(win16::ResourceStep::Find, 20000); }},
-        {"menu resource not loaded", [] { win16::FailResource(win16::ResourceStep::Load, 20000); }},
-        {"menu resource not locked", [] { win16::FailResource(win16::ResourceStep::Lock, 20000); }},
+        {"menu resource not found",
+         [] { win16::FailResource(win16::ResourceStep::Find, IDM_ACTIONS); }},
+        {"menu resource not loaded",
+         [] { win16::FailResource(win16::ResourceStep::Load, IDM_ACTIONS); }},
+        {"menu resource not locked",
+         [] { win16::FailResource(win16::ResourceStep::Lock, IDM_ACTIONS); }},
         {"menu not made", [] { win16::FailMenuCreationAfter(1); }},
         {"new popup not made", [] { win16::FailMenuCreationAfter(2); }},
         {"a nested popup not made", [] { win16::FailMenuCreationAfter(4); }},
@@ -451,7 +454,7 @@ TEST_F(Catalogue, AMenuBuilderThatFailsLeavesNoMenuBehind) {
 }
 
 TEST_F(Catalogue, ATitleWhoseMenuCannotBeLoadedLeavesTheBufferAlone) {
-    win16::FailResource(win16::ResourceStep::Find, 20001);
+    win16::FailResource(win16::ResourceStep::Find, IDM_CONDITIONS);
     const win16::HGLOBAL block = win16::GlobalAlloc(win16::GMEM_FIXED, 8);
     const win16::SEGPTR buffer = win16::GlobalLock(block);
     win16::WriteDword(buffer, 0, 0xEEEEEEEE);
@@ -470,7 +473,7 @@ TEST_F(Catalogue, AMenuWithoutAPopupAtPositionZeroGivesNoMenu) {
         0x80, 0, 0xA8, 0x61,  // the last item, a command with id 25000
         'X',  0, 0,    0,     // its text
     };
-    win16::SubstituteResource(20000, commandFirst);
+    win16::SubstituteResource(IDM_ACTIONS, commandFirst);
     const int menus = win16::MenusInUse();
     EXPECT_EQ(shell.menu(Family::Actions), 0);
     EXPECT_EQ(win16::MenusInUse(), menus);

@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "host/data_segment.h"
 #include "host/exports.h"
+#include "resources/resource_ids.h"
 #include "vnhost/editor.h"
 #include "win16/farcall.h"
 
@@ -179,7 +180,7 @@ TEST_F(Editor, TheIconsSizeIsWorkedOutFromTheBitmapsHeader) {
         put(8, c.height, 4);
         put(12, 1, 2);
         put(14, c.bits, 2);
-        win16::SubstituteResource(400, bitmap);
+        win16::SubstituteResource(IDB_ICON, bitmap);
         WORD result = 1;
         const auto buffer = shell.icon(result, c.size + 8);
         EXPECT_EQ(result, 0);
@@ -192,7 +193,7 @@ TEST_F(Editor, TheIconsSizeIsWorkedOutFromTheBitmapsHeader) {
 TEST_F(Editor, AnIconThatCannotBeHadLeavesTheBufferUntouched) {
     for (const auto step :
          {win16::ResourceStep::Find, win16::ResourceStep::Load, win16::ResourceStep::Lock}) {
-        win16::FailResource(step, 400);
+        win16::FailResource(step, IDB_ICON);
         WORD result = 0;
         const auto buffer = shell.icon(result, 700);
         EXPECT_EQ(result, 0xFFFF);
@@ -316,14 +317,14 @@ TEST_F(Editor, TheSetupDialogAnswersOkCancelAndHelp) {
     EXPECT_EQ(shell.setup({1}).result, 0);
     EXPECT_EQ(shell.setup({2}).result, -1);
     EXPECT_EQ(shell.setup({}).result, -1) << "Escape is Cancel";
-    const vnhost::SetupResult help = shell.setup({20100, 999, 1});
+    const vnhost::SetupResult help = shell.setup({IDC_HELP_BUTTON, 999, 1});
     EXPECT_EQ(help.result, 0) << "Help and an unknown id leave the dialog open";
     ASSERT_EQ(help.helpFiles.size(), 1u);
     EXPECT_EQ(help.helpFiles[0], std::filesystem::canonical(ModuleUnderTest()).string())
         << "the module's own full file name";
     EXPECT_EQ(help.helpWords[0], (std::vector<WORD>{1, 0, 1}));
     win16::FailLocalAllocAfter(1);
-    EXPECT_TRUE(shell.setup({20100, 1}).helpFiles.empty()) << "no buffer, no help";
+    EXPECT_TRUE(shell.setup({IDC_HELP_BUTTON, 1}).helpFiles.empty()) << "no buffer, no help";
 }
 
 TEST_F(Editor, TheSetupProcedureReturnsWhatEachMessageGives) {

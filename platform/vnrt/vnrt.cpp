@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "bitmap_rule.h"
 #include "win16/memory.h"
 
 namespace vnrt {
@@ -49,16 +50,15 @@ State& state() {
 
 // Reads a packed bitmap of 1, 4 or 8 bits per pixel through far memory; false for any other.
 bool readBitmap(SEGPTR bitmap, Image& image) {
-    const DWORD headerSize = ReadDword(bitmap, 0);
-    image.width = static_cast<std::int32_t>(ReadDword(bitmap, 4));
-    const auto rawHeight = static_cast<std::int32_t>(ReadDword(bitmap, 8));
-    const WORD bits = ReadWord(bitmap, 14);
-    if ((bits != 1 && bits != 4 && bits != 8) || image.width <= 0 || image.width > 1024 ||
-        rawHeight == 0 || rawHeight > 1024 || rawHeight < -1024) {
+    const DWORD headerSize = ReadDword(bitmap, bitmap::kHeaderSizeAt);
+    image.width = static_cast<std::int32_t>(ReadDword(bitmap, bitmap::kWidthAt));
+    const auto rawHeight = static_cast<std::int32_t>(ReadDword(bitmap, bitmap::kHeightAt));
+    const WORD bits = ReadWord(bitmap, bitmap::kBitCountAt);
+    if (!bitmap::isDrawable(bits, image.width, rawHeight)) {
         return false;
     }
     image.height = rawHeight < 0 ? -rawHeight : rawHeight;
-    const DWORD used = ReadDword(bitmap, 32);
+    const DWORD used = ReadDword(bitmap, bitmap::kColoursUsedAt);
     const DWORD colours = used != 0 ? used : DWORD{1} << bits;
     const DWORD rowBytes = (static_cast<DWORD>(image.width) * bits + 31) / 32 * 4;
     const DWORD pixelsAt = headerSize + 4 * colours;

@@ -3,6 +3,7 @@
 // An image is made from a packed bitmap of 1, 4 or 8 bits per pixel (the stand-in's rule) under
 // the caller's image context; drawing it onto the host's target is the host's own business in a
 // real host, so DRAWIMAGE here only tells whether the image is held.
+#include "bitmap_rule.h"
 #include "vnrt.h"
 #include "win16/memory.h"
 
@@ -11,7 +12,6 @@ namespace {
 using win16::segment::load;
 
 constexpr int kMostImages = 64;
-constexpr int kLargestSide = 1024;
 
 struct Image {
     WORD context;  // 0: the slot is free
@@ -21,16 +21,15 @@ struct Image {
 
 Image images[kMostImages];
 
-DWORD loadDword(SEGPTR p, DWORD offset) {
-    return load<DWORD>(win16::SELECTOROF(p), win16::OFFSETOF(p) + offset);
+template <class T>
+T loadAt(SEGPTR p, DWORD offset) {
+    return load<T>(win16::SELECTOROF(p), win16::OFFSETOF(p) + offset);
 }
 
 bool isDrawableBitmap(SEGPTR bitmap, Image& image) {
-    const auto width = static_cast<std::int32_t>(loadDword(bitmap, 4));
-    const auto height = static_cast<std::int32_t>(loadDword(bitmap, 8));
-    const WORD bits = load<WORD>(win16::SELECTOROF(bitmap), win16::OFFSETOF(bitmap) + 14);
-    if ((bits != 1 && bits != 4 && bits != 8) || width <= 0 || width > kLargestSide ||
-        height == 0 || height > kLargestSide || height < -kLargestSide) {
+    const auto width = static_cast<std::int32_t>(loadAt<DWORD>(bitmap, vnrt::bitmap::kWidthAt));
+    const auto height = static_cast<std::int32_t>(loadAt<DWORD>(bitmap, vnrt::bitmap::kHeightAt));
+    if (!vnrt::bitmap::isDrawable(loadAt<WORD>(bitmap, vnrt::bitmap::kBitCountAt), width, height)) {
         return false;
     }
     image.width = static_cast<WORD>(width);

@@ -10,6 +10,7 @@
 #include "morphel/pictures.h"
 #include "morphel/scene.h"
 #include "morphel/trace.h"
+#include "resources/resource_ids.h"
 
 namespace morphel {
 namespace {
@@ -103,7 +104,7 @@ void editorPart(const Module& module, const std::string& dir, std::FILE* out) {
     writePng(pictureFile, scaled(shell.display(8, 8, 48, 48, result), 8));
     std::fprintf(out, "icon (MAKEICON, 616 bytes): %s\n", iconFile.c_str());
     std::fprintf(out, "frame-editor picture (EDITORDISPLAY at 8, 8): %s\n", pictureFile.c_str());
-    const SetupResult setup = shell.setup({20100, 1});
+    const SetupResult setup = shell.setup({IDC_HELP_BUTTON, 1});
     std::fprintf(out, "setup dialog: Help showed %s, then OK ended it with %d\n",
                  setup.helpFiles.empty() ? "nothing" : setup.helpFiles[0].c_str(), setup.result);
 }

@@ -24,6 +24,7 @@
 #include "morphel/pictures.h"
 #include "morphel/scene.h"
 #include "morphel/trace.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -81,17 +82,11 @@ std::unique_ptr<Module> openModule(const std::string& path) {
 }
 
 int parseFrames(const std::string& text) {
-    std::size_t used = 0;
-    long long n = 0;
-    try {
-        n = std::stoll(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || n < kFewestFrames || n > kMostFrames) {
+    const std::optional<long long> n = wholeNumber(text);
+    if (!n || *n < kFewestFrames || *n > kMostFrames) {
         throw Mistake(framesRangeMessage("--frames") + ", not '" + text + "'");
     }
-    return static_cast<int>(n);
+    return static_cast<int>(*n);
 }
 
 struct RunRequest {
@@ -228,7 +223,7 @@ int pictureCommand(const Module& module, const std::string& out, bool icon) {
 int setupCommand(const Module& module, const std::vector<std::string>& presses) {
     std::vector<WORD> ids;
     for (const std::string& p : presses) {
-        ids.push_back(p == "OK" ? 1 : p == "Cancel" ? 2 : 20100);
+        ids.push_back(p == "OK" ? 1 : p == "Cancel" ? 2 : IDC_HELP_BUTTON);
     }
     const SetupResult r = EditorShell(module).setup(ids);
     for (const std::string& file : r.helpFiles) {

@@ -1,7 +1,7 @@
 // Pattern checks and pattern paths.
 #include "morphel/pattern_tools.h"
 
-#include "host/run_data.h"
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,9 @@
 #include <iterator>
 #include <set>
 
+#include "host/run_data.h"
 #include "morphel/host.h"
+#include "morphel/output.h"
 
 namespace morphel {
 namespace {
@@ -180,8 +182,10 @@ PatternReport analysePattern(const std::string& fileBytes) {
     if (fileBytes.size() > kLargestPatternFile) {
         report.loads = false;
         report.stop = "the file holds " + std::to_string(fileBytes.size()) +
-                      " bytes; Load Pattern refuses files of 32768 bytes or more and leaves no "
-                      "text: Run Pattern then stays Running with no movement and no end event";
+                      " bytes; Load Pattern refuses files of " +
+                      std::to_string(kLargestPatternFile + 1) +
+                      " bytes or more and leaves no text: Run Pattern then stays Running with no "
+                      "movement and no end event";
         report.lines.push_back(report.stop);
         return report;
     }
@@ -203,8 +207,11 @@ PatternReport checkPattern(const std::string& fileBytes, const Module& module,
     if (!report.loads) {
         return report;
     }
-    const std::string scratch = scratchFolder + "/morphel-pattern-check.pat";
-    std::ofstream(scratch, std::ios::binary) << fileBytes;
+    // The module loads files by name. The process's own name for the copy keeps checks that run
+    // side by side from playing each other's file.
+    const std::string scratch =
+        scratchFolder + "/morphel-pattern-check-" + std::to_string(getpid()) + ".pat";
+    writeWholeFile(scratch, fileBytes);
     const int ended = playThroughModule(scratch, module, report.groups + 3);
     std::filesystem::remove(scratch);
     if (ended != report.endFrame) {

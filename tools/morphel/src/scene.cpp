@@ -432,19 +432,13 @@ class Compiler {
     }
 
     std::int32_t integer(const std::string& text, int line) const {
-        std::size_t used = 0;
-        long long v = 0;
-        try {
-            v = std::stoll(text, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != text.size() || text.empty() || v < INT32_MIN || v > UINT32_MAX) {
+        const std::optional<long long> v = wholeNumber(text);
+        if (!v || *v < INT32_MIN || *v > UINT32_MAX) {
             fail(line, "'" + text +
                            "' is not an integer: write a whole number from -2147483648 to "
                            "4294967295, or an expression in braces such as {m: Distance()}");
         }
-        return static_cast<std::int32_t>(v);
+        return static_cast<std::int32_t>(*v);
     }
 
     Call compileHost(Call call, const std::string& rest) const {
@@ -747,6 +741,17 @@ std::string placed(const std::string& file, int line, const std::string& message
 }
 
 }  // namespace
+
+std::optional<long long> wholeNumber(const std::string& text) {
+    std::size_t used = 0;
+    long long n = 0;
+    try {
+        n = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return used == text.size() ? std::optional<long long>(n) : std::nullopt;
+}
 
 std::string framesRangeMessage(const std::string& what) {
     return what + " must be a whole number from " + std::to_string(kFewestFrames) + " to " +

@@ -5,8 +5,6 @@
 // or a recording refused for want of room) the runner finds out and reports with its frame.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -57,16 +55,17 @@ std::string expectedSave(const MorphelObject& m, const Module& module) {
     return file;
 }
 
+// What a save left in a regular file, or nothing.
 std::optional<std::string> fileBytes(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    PatternFile file = readPatternFile(path);
+    if (file.state != PatternFile::State::Read) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return std::move(file.bytes);
 }
 
 class Runner {

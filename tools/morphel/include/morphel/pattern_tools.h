@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "host/run_data.h"
 #include "morphel/host.h"
 #include "morphel/scene.h"
 
 namespace morphel {
 
-// The largest file "Load Pattern" accepts: its length must fit a signed 16-bit size.
-inline constexpr std::size_t kLargestPatternFile = 32767;
+// The largest file "Load Pattern" accepts: its length must fit the text's signed 16-bit size.
+inline constexpr std::size_t kLargestPatternFile = yx::run_data::kLargestText;
 
 struct PatternFile {
     enum class State { Read, Missing, Folder, Unreadable } state = State::Read;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ inline constexpr int kDefaultBoxSize = 16;
 
 // "frames must be a whole number from 1 to 1000000", for the scene and the command line alike.
 std::string framesRangeMessage(const std::string& what);
+
+// The whole of `text` read as a signed whole number, or nothing when any of it is not one or it
+// does not fit a long long.
+std::optional<long long> wholeNumber(const std::string& text);
 
 // A mistake in a scene, with the file and line it stands on.
 class SceneError : public std::runtime_error {
