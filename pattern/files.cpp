@@ -21,8 +21,6 @@ using win16::HFILE;
 using win16::HFILE_ERROR;
 using win16::LONG;
 
-// The largest text that a signed 16-bit size can describe.
-constexpr LONG kLargestText = 32767;
 constexpr int16_t kNoText = -1;
 constexpr BYTE kCtrlZ = 26;
 constexpr BYTE kCr = '\r';
@@ -79,7 +77,7 @@ void translateFromTextFile(SEGPTR text, WORD length) {
 // run object with no text (patternSize -1), which nothing reads.
 void loadText(SEGPTR run, HFILE file) {
     const LONG length = fileLength(file);
-    if (length < 0 || length > kLargestText) {
+    if (length < 0 || length > rd::kLargestText) {
         replacePatternText(run, 0, kNoText);
         return;
     }
