@@ -397,6 +397,22 @@ TEST_F(RunDiagnostics, AHostMovementThatWrapsIsReportedOnceForEachField) {
               "in 16 bits; the host stores -5536");
 }
 
+TEST_F(RunDiagnostics, AHostMovementByTheLowestWholeNumberWrapsWithoutOverflowing) {
+    const std::vector<std::string> lines = said(
+        "frames = 1\n[[object]]\nname = \"a\"\nx = -19\ndirection = -3\n[[event]]\n"
+        "do = [\"host: move a -2147483648, 0\", \"host: turn a -2147483648\"]\n"
+        "[trace]\nfields = [\"a.x\", \"a.direction\"]\n");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+              "scene.toml:7: frame 1: a: warning: x -2147483667 does not fit in 16 bits; the host "
+              "stores -19");
+    EXPECT_EQ(lines[1],
+              "scene.toml:7: frame 1: a: warning: direction -2147483651 does not fit in 16 bits; "
+              "the host stores -3");
+    EXPECT_EQ(column(result_, "a.x"), (V{-19}));
+    EXPECT_EQ(column(result_, "a.direction"), (V{-3}));
+}
+
 TEST_F(RunDiagnostics, AFrameTriggerPastTheEndIsAWarningThatStrictMakesAFailure) {
     const std::vector<std::string> lines = said(
         "frames = 3\n[[object]]\nname = \"a\"\n[[event]]\nwhen = \"frame 100\"\n"

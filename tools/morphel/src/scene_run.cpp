@@ -172,7 +172,7 @@ class Runner {
     }
 
     // A 16-bit sum as the host makes it, with a warning the first time it wraps for a field.
-    std::int16_t wrapped(std::int32_t value, const std::string& name, const char* field, int line) {
+    std::int16_t wrapped(std::int64_t value, const std::string& name, const char* field, int line) {
         const auto stored = static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
         if (stored != value) {
             report(Severity::Warning, line, name,
@@ -276,8 +276,10 @@ class Runner {
         if (o == nullptr) {
             return;
         }
+        // A whole 64-bit sum: a host movement of -2147483648 from a negative place must wrap at
+        // 16 bits as the host stores it, not overflow on the way there.
         const auto n = [&](std::size_t i) {
-            return static_cast<std::int32_t>(slot(a.arguments[i]));
+            return std::int64_t{static_cast<std::int32_t>(slot(a.arguments[i]))};
         };
         if (a.morphel == "set") {
             o->setPosition(wrapped(n(1), name, "x", a.line), wrapped(n(2), name, "y", a.line));
