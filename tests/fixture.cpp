@@ -9,9 +9,25 @@
 
 #include <unistd.h>
 
+// An absolute path, so that a test that runs a command in another folder names the same file.
 std::string ModuleUnderTest() {
     const char* chosen = std::getenv("YX_MODULE");
-    return chosen != nullptr && *chosen != '\0' ? chosen : YXACTIVE_MODULE_PATH;
+    return std::filesystem::absolute(chosen != nullptr && *chosen != '\0' ? chosen
+                                                                          : YXACTIVE_MODULE_PATH)
+        .string();
+}
+
+std::vector<std::uint8_t> ModuleFileBytes() {
+    std::ifstream in(ModuleUnderTest(), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ModuleIsNeFile() {
+    static const bool isNe = [] {
+        const std::vector<std::uint8_t> file = ModuleFileBytes();
+        return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
+    }();
+    return isNe;
 }
 
 ModuleTest::ModuleTest() : module_(ModuleUnderTest()) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 // The module every test loads: the file YX_MODULE names (the NE file, to run the suite on real
 // 16-bit segments), or the module's shared object.
 std::string ModuleUnderTest();
+// The bytes of the module's file, and whether it is the NE file (else the shared object).
+std::vector<std::uint8_t> ModuleFileBytes();
+bool ModuleIsNeFile();
 
 class ModuleTest : public ::testing::Test {
   protected:

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include "fixture.h"
 #include "host/run_data.h"
 #include "links/links.h"
@@ -369,12 +371,20 @@ TEST_F(Registration, ServicesReturnTheirFixedValues) {
     EXPECT_EQ(win16::CallProc<WORD(DWORD, DWORD)>(module_.proc("GETRUNOBJECTDATASIZE"), 7, 9),
               1206);
     EXPECT_EQ(win16::CallProc<WORD()>(module_.proc("RUNTIMESTUB")), 0);
-    EXPECT_EQ(win16::CallProc<WORD(WORD)>(module_.proc("WEP"), 0), 1);
     for (const char* name :
          {"DISPLAYRUNOBJECT", "REINITRUNOBJECT", "PAUSERUNOBJECT", "CONTINUERUNOBJECT"}) {
         EXPECT_EQ(win16::CallProc<WORD(DWORD)>(module_.proc(name), 0xFFFFFFFF), 0) << name;
     }
     EXPECT_EQ(win16::CallProc<WORD(DWORD, DWORD)>(module_.proc("CHANGERUNDATA"), 1, 2), 0);
+}
+
+// After its exit procedure the module is gone (the NE file gives back its stack then), so nothing
+// may enter it again, not even the loader's own exit call when the module is freed: the call is
+// made in a child process that ends with its result.
+TEST_F(Registration, TheExitProcedureSucceeds) {
+    const win16::FARPROC exitProcedure = module_.proc("WEP");
+    EXPECT_EXIT(_exit(win16::CallProc<WORD(WORD)>(exitProcedure, 0)), ::testing::ExitedWithCode(1),
+                "");
 }
 
 TEST_F(Registration, TheStartUpRoutineKeptTheInstanceHandle) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "ne/reader.h"
 
 namespace {
 
@@ -30,6 +31,17 @@ DWORD le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 WORD le16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<WORD>(b[at] | b[at + 1] << 8);
+}
+
+// The NE file keeps each resource in whole units of its alignment, and a host that asks for a
+// resource's size is told the stored length: `bytes` as a host sees them in the module's form.
+std::size_t sizeAsLoaded(std::size_t bytes) {
+    if (!ModuleIsNeFile()) {
+        return bytes;
+    }
+    const std::vector<std::uint8_t> file = ModuleFileBytes();
+    const std::size_t unit = std::size_t{1} << ne::ReadImage(file).image.resourceAlignmentShift;
+    return (bytes + unit - 1) / unit * unit;
 }
 
 TEST_F(Resources, TheModuleCarriesExactlyTheResourceSet) {
@@ -61,7 +73,7 @@ TEST_F(Resources, TheBitmapsArePacked4BitPicturesInTheStandardPalette) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const auto b = resourceBytes(win16::RT_BITMAP, c.id);
-        ASSERT_EQ(b.size(), 40 + 64 + c.imageSize);
+        ASSERT_EQ(b.size(), sizeAsLoaded(40 + 64 + c.imageSize));
         EXPECT_EQ(le32(b, 0), 40u);
         EXPECT_EQ(le32(b, 4), c.width);
         EXPECT_EQ(le32(b, 8), c.height);
@@ -85,7 +97,7 @@ TEST_F(Resources, TheBitmapsArePacked4BitPicturesInTheStandardPalette) {
 
 TEST_F(Resources, TheCursorIsOneMonochrome32By32ImageWithItsHotSpotAtTheOrigin) {
     const auto group = resourceBytes(win16::RT_GROUP_CURSOR, 402);
-    ASSERT_EQ(group.size(), 6u + 14u);
+    ASSERT_EQ(group.size(), sizeAsLoaded(6 + 14));
     EXPECT_EQ(le16(group, 2), 2) << "a cursor directory";
     EXPECT_EQ(le16(group, 4), 1) << "one image";
     EXPECT_EQ(le16(group, 6 + 12), 1) << "cursor resource 1";
@@ -144,11 +156,15 @@ TEST_F(Resources, TheTextsAndRawBlocksAreThere) {
     EXPECT_EQ(resourceBytes(win16::RT_RCDATA, 210).size(), 16u);
 }
 
-std::vector<std::uint8_t> utf16(const std::string& text) {
+// A text of a version block as the module's form stores it: UTF-16 in the 32-bit block, 8-bit
+// characters in the 16-bit one.
+std::vector<std::uint8_t> versionText(const std::string& text) {
     std::vector<std::uint8_t> out;
     for (const char c : text) {
         out.push_back(static_cast<std::uint8_t>(c));
-        out.push_back(0);
+        if (!ModuleIsNeFile()) {
+            out.push_back(0);
+        }
     }
     return out;
 }
@@ -175,13 +191,14 @@ TEST_F(Resources, TheVersionBlockNamesTheModule) {
     EXPECT_EQ(le32(v, fixed + 40), 0u) << "file subtype";
     for (const char* text : {"040904E4", "Vantora Yx Morphel Object", "3.00", "YXACTIVE",
                              "YXACTIVE.VNX", "CompanyName", "LegalCopyright"}) {
-        EXPECT_TRUE(contains(v, utf16(text))) << text;
+        EXPECT_TRUE(contains(v, versionText(text))) << text;
     }
     EXPECT_TRUE(contains(v, {0x09, 0x04, 0xE4, 0x04})) << "translation 0x0409, 1252";
 }
 
-// One node of a version block: a length, a value length, a type (1 for text), a key, and after
-// it, each on a 4-byte boundary, the value and the child nodes.
+// One node of a version block: a length, a value length, in the 32-bit block a type (1 for
+// text), a key, and after it, each on a 4-byte boundary, the value and the child nodes. The 16-bit
+// block has no type and 8-bit texts; its value length counts bytes.
 struct VersionNode {
     std::string key;
     std::string text;  // a text value, read up to its terminating zero
@@ -192,13 +209,15 @@ std::size_t align4(std::size_t at) {
     return (at + 3) & ~std::size_t{3};
 }
 
-// An ASCII text from UTF-16 at `at`, up to a zero or `end`; `at` ends past the zero.
-std::string readUtf16(const std::vector<std::uint8_t>& v, std::size_t& at, std::size_t end) {
+// An ASCII text of characters of `width` bytes at `at`, up to a zero or `end`; `at` ends past
+// the zero.
+std::string readText(const std::vector<std::uint8_t>& v, std::size_t& at, std::size_t end,
+                     std::size_t width) {
     std::string out;
-    for (; at + 1 < end; at += 2) {
-        const WORD c = le16(v, at);
+    for (; at + width <= end; at += width) {
+        const WORD c = width == 2 ? le16(v, at) : v[at];
         if (c == 0) {
-            at += 2;
+            at += width;
             break;
         }
         out += static_cast<char>(c);
@@ -207,19 +226,22 @@ std::string readUtf16(const std::vector<std::uint8_t>& v, std::size_t& at, std::
 }
 
 VersionNode readVersionNode(const std::vector<std::uint8_t>& v, std::size_t at) {
+    const bool wide = !ModuleIsNeFile();
+    const std::size_t width = wide ? 2 : 1;
+    const std::size_t header = wide ? 6 : 4;
     VersionNode node;
     const std::size_t end = std::min(v.size(), at + le16(v, at));
     const WORD valueLength = le16(v, at + 2);
-    const bool isText = le16(v, at + 4) == 1;
-    std::size_t p = at + 6;
-    node.key = readUtf16(v, p, end);
+    const bool isText = wide ? le16(v, at + 4) == 1 : valueLength != 0;
+    std::size_t p = at + header;
+    node.key = readText(v, p, end, width);
     p = align4(p);
     if (isText) {
         std::size_t q = p;
-        node.text = readUtf16(v, q, end);
+        node.text = readText(v, q, end, width);
     }
-    p = align4(p + (isText ? 2u * valueLength : valueLength));
-    while (p + 6 <= end) {
+    p = align4(p + (wide && isText ? 2u * valueLength : valueLength));
+    while (p + header <= end) {
         node.children.push_back(readVersionNode(v, p));
         p = align4(p + le16(v, p));
     }
