@@ -12,6 +12,12 @@ foreach(target ${replayed_targets})
     add_dependencies(${target}_replay yxactive)
     add_test(NAME FuzzSeeds.${target}
         COMMAND ${target}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${target})
+    # The same seeds through the module's NE file, on real 16-bit segments.
+    add_dependencies(${target}_replay ne_run_folder)
+    add_test(NAME FuzzSeedsOnNeFile.${target}
+        COMMAND ${target}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${target})
+    set_tests_properties(FuzzSeedsOnNeFile.${target} PROPERTIES
+        ENVIRONMENT YX_MODULE=${ne_run_dir}/YXACTIVE.VNX)
 endforeach()
 
 # The sources that a fault goes into are built for each faulty module; the rest once.
