@@ -41,16 +41,16 @@ static BYTE* versionInfo(const char* file) {
     return info;
 }
 
-static void checkString(BYTE* info, const char* check, const char* spec) {
+static void checkString(BYTE* info, const char* check, const char* want) {
     char path[256], detail[512];
-    const char* equals = strchr(spec, '=');
+    const char* equals = strchr(want, '=');
     char* value = NULL;
     UINT length = 0;
-    if (!info || !equals || (size_t)(equals - spec) + sizeof kStringTable >= sizeof path) {
+    if (!info || !equals || (size_t)(equals - want) + sizeof kStringTable >= sizeof path) {
         report(0, check, info ? "malformed check" : "no version information");
         return;
     }
-    snprintf(path, sizeof path, "%s%.*s", kStringTable, (int)(equals - spec), spec);
+    snprintf(path, sizeof path, "%s%.*s", kStringTable, (int)(equals - want), want);
     if (!VerQueryValueA(info, path, (void**)&value, &length)) {
         report(0, check, "VerQueryValueA found nothing");
         return;
@@ -59,14 +59,13 @@ static void checkString(BYTE* info, const char* check, const char* spec) {
     report(strcmp(value, equals + 1) == 0, check, detail);
 }
 
-static void checkTranslation(BYTE* info, const char* check, const char* spec) {
+static void checkTranslation(BYTE* info, const char* check, const char* want) {
     WORD* pair = NULL;
     UINT length = 0;
     unsigned lang = 0, codepage = 0;
     char detail[64];
-    if (!info || sscanf(spec, "%x:%x", &lang, &codepage) != 2 ||
-        !VerQueryValueA(info, "\\VarFileInfo\\Translation", (void**)&pair, &length) ||
-        length < 4) {
+    if (!info || sscanf(want, "%x:%x", &lang, &codepage) != 2 ||
+        !VerQueryValueA(info, "\\VarFileInfo\\Translation", (void**)&pair, &length) || length < 4) {
         report(0, check, "no translation");
         return;
     }
@@ -100,11 +99,11 @@ static int openWin16(struct Win16* w, const char* file) {
     return w->module >= kFirstValidInstance;
 }
 
-static void checkExport(struct Win16* w, const char* check, const char* spec) {
+static void checkExport(struct Win16* w, const char* check, const char* want) {
     char name[128], detail[128];
     unsigned ordinal = 0;
     DWORD byName, byOrdinal;
-    if (sscanf(spec, "%127[^@]@%u", name, &ordinal) != 2) {
+    if (sscanf(want, "%127[^@]@%u", name, &ordinal) != 2) {
         report(0, check, "malformed check");
         return;
     }
@@ -115,8 +114,7 @@ static void checkExport(struct Win16* w, const char* check, const char* spec) {
     report(byName != 0 && byName == byOrdinal, check, detail);
 }
 
-static void checkFarCall(struct Win16* w, const char* check, const char* function,
-                         DWORD expected) {
+static void checkFarCall(struct Win16* w, const char* check, const char* function, DWORD expected) {
     const DWORD routine = w->find(w->module, function);
     DWORD result = 0;
     char detail[128];
@@ -129,11 +127,11 @@ static void checkFarCall(struct Win16* w, const char* check, const char* functio
     report(expected != 0 && result == expected, check, detail);
 }
 
-static void checkFar(struct Win16* w, const char* check, const char* spec, int imported) {
+static void checkFar(struct Win16* w, const char* check, const char* want, int imported) {
     char function[128], target[128];
     unsigned ordinal = 0;
     DWORD expected = 0;
-    if (sscanf(spec, "%127[^=]=%127[^@]@%u", function, target, &ordinal) < 2) {
+    if (sscanf(want, "%127[^=]=%127[^@]@%u", function, target, &ordinal) < 2) {
         report(0, check, "malformed check");
         return;
     }
@@ -157,11 +155,11 @@ int main(int argc, char** argv) {
     info = versionInfo(argv[1]);
     for (i = 2; i < argc; ++i) {
         const char* check = argv[i];
-        const char* spec = strchr(check, ':') ? strchr(check, ':') + 1 : "";
+        const char* want = strchr(check, ':') ? strchr(check, ':') + 1 : "";
         if (strncmp(check, "string:", 7) == 0) {
-            checkString(info, check, spec);
+            checkString(info, check, want);
         } else if (strncmp(check, "translation:", 12) == 0) {
-            checkTranslation(info, check, spec);
+            checkTranslation(info, check, want);
         } else {
             if (loaded < 0) {
                 loaded = openWin16(&w, argv[1]);
@@ -169,11 +167,11 @@ int main(int argc, char** argv) {
             if (!loaded) {
                 report(0, check, "the module did not load");
             } else if (strncmp(check, "export:", 7) == 0) {
-                checkExport(&w, check, spec);
+                checkExport(&w, check, want);
             } else if (strncmp(check, "farexport:", 10) == 0) {
-                checkFar(&w, check, spec, 0);
+                checkFar(&w, check, want, 0);
             } else if (strncmp(check, "farimport:", 10) == 0) {
-                checkFar(&w, check, spec, 1);
+                checkFar(&w, check, want, 1);
             } else {
                 report(0, check, "unknown check");
             }
