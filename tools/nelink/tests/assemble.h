@@ -31,6 +31,23 @@ int Run(const std::string& command);
 // Runs a shell command; what it printed on stdout and stderr together.
 std::string Output(const std::string& command, int* status = nullptr);
 
+// A small module: a start-up routine with a segment fixup, WEP as export 1, and far addresses of
+// WEP and of an import `vnrtDraw` in its data.
+inline constexpr const char* kSmallModuleSource = R"(
+    .code16
+    .text
+    .globl __libentry
+__libentry:
+    movw $__seg_DGROUP, %ax
+    lretw
+    .globl __export_WEP
+__export_WEP:
+    lretw $2
+    .data
+    .long __far_WEP
+    .long __far_vnrtDraw
+)";
+
 // `as --32` then `ld -m elf_i386 -r` of `source`: the object's bytes. Fails the test (and
 // returns nothing) when the assembler refuses the text.
 std::vector<std::uint8_t> Assemble(const std::string& source);

@@ -11,27 +11,12 @@
 namespace nelink::testing {
 namespace {
 
-constexpr const char* kSource = R"(
-    .code16
-    .text
-    .globl __libentry
-__libentry:
-    movw $__seg_DGROUP, %ax
-    lretw
-    .globl __export_WEP
-__export_WEP:
-    lretw $2
-    .data
-    .long __far_WEP
-    .long __far_vnrtDraw
-)";
-
 class Commands : public ::testing::Test {
   protected:
     Commands() {
         dir_.write("module.def", Definition("    WEP @1 RESIDENTNAME\n"));
         dir_.write("imports.def", "IMPORTS\n    vnrtDraw = VNRT.136\n");
-        tools::WriteWholeFile(dir_.file("module.o"), Assemble(kSource));
+        tools::WriteWholeFile(dir_.file("module.o"), Assemble(kSmallModuleSource));
     }
 
     std::string link(const std::string& extra, int* status) const {

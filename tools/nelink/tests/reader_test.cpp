@@ -14,21 +14,6 @@
 namespace nelink::testing {
 namespace {
 
-constexpr const char* kSource = R"(
-    .code16
-    .text
-    .globl __libentry
-__libentry:
-    movw $__seg_DGROUP, %ax
-    lretw
-    .globl __export_WEP
-__export_WEP:
-    lretw $2
-    .data
-    .long __far_WEP
-    .long __far_vnrtDraw
-)";
-
 // A small, valid file with every table: two segments with relocations, an entry, both name
 // tables, an imported module and the module's resources.
 class DamagedFile : public ::testing::Test {
@@ -38,7 +23,7 @@ class DamagedFile : public ::testing::Test {
         input.definition = ParseModuleDefinition(
             Definition("    WEP @1 RESIDENTNAME\n", "    vnrtDraw = VNRT.136\n"), "test.def");
         input.resources = res16::ReadFile(tools::ReadWholeFile(WIN16_RESOURCES));
-        input.object = elf::ReadObject(Assemble(kSource));
+        input.object = elf::ReadObject(Assemble(kSmallModuleSource));
         file_ = new std::vector<std::uint8_t>(ne::WriteImage(Link(input).image));
         layout_ = new ne::Layout(ne::ReadImage(*file_).layout);
     }
