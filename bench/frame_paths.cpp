@@ -42,8 +42,13 @@ using win16::DWORD;
 using win16::SEGPTR;
 using win16::WORD;
 
+// The module under measurement: the one YX_MODULE names (the NE file, for a second pass), else the
+// shared object this benchmark was built with.
 vnhost::Module& module() {
-    static vnhost::Module m(YXACTIVE_MODULE_PATH);
+    static vnhost::Module m([] {
+        const char* chosen = std::getenv("YX_MODULE");
+        return chosen != nullptr && *chosen != '\0' ? chosen : YXACTIVE_MODULE_PATH;
+    }());
     return m;
 }
 
