@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fault_message.h"
 #include "native/call16.h"
 #include "native/decode.h"
 #include "native/real_segments.h"
@@ -26,17 +27,6 @@ enum Routine { SubWords, MulLong, Nest, ReadFar, WriteFar, Unbalanced, LoadGs, S
 template <std::size_t N>
 DWORD Call(FARPROC target, const std::array<BYTE, N>& args) {
     return native::CallFar(target, args.data(), static_cast<WORD>(N), 0, "test call");
-}
-
-// The message a fault raises, or "" when there was none.
-template <class F>
-std::string FaultOf(F&& f) {
-    try {
-        f();
-    } catch (const GeneralProtectionFault& e) {
-        return e.what();
-    }
-    return "";
 }
 
 // The reason of a fault message: what follows the last ": ".

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_message.h"
 #include "native/real_segments.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -31,16 +32,6 @@ std::string WriteFile(const std::string& name, const std::vector<char>& bytes) {
     const std::string path = ::testing::TempDir() + name;
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
     return path;
-}
-
-template <class F>
-std::string FaultOf(F&& f) {
-    try {
-        f();
-    } catch (const GeneralProtectionFault& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class NeLoader : public ::testing::Test {
