@@ -334,6 +334,20 @@ void PlayerStep_module(benchmark::State& state) {
     setUnits(state, length + 2);
 }
 
+// What the references of a player step do to reach a group: find the group after `pos` (from the
+// start again after the last), copy its commands to `buffer` and move `pos` past it; the count.
+inline std::size_t copyNextGroup(const std::string& text, std::size_t& pos, char* buffer) {
+    if (pos >= text.size()) {
+        pos = 0;
+    }
+    const char* close =
+        static_cast<const char*>(std::memchr(text.data() + pos + 1, ')', text.size() - pos - 1));
+    const std::size_t n = static_cast<std::size_t>(close - text.data()) - pos - 1;
+    std::memcpy(buffer, text.data() + pos + 1, n);
+    pos += n + 2;
+    return n;
+}
+
 // Finds the next group, copies it out and only counts its moves.
 void PlayerStep_scan(benchmark::State& state) {
     const int length = static_cast<int>(state.range(0));
@@ -342,17 +356,10 @@ void PlayerStep_scan(benchmark::State& state) {
     int x = 0;
     char buffer[1024];
     for (auto _ : state) {
-        if (pos >= text.size()) {
-            pos = 0;
-        }
-        const char* close = static_cast<const char*>(
-            std::memchr(text.data() + pos + 1, ')', text.size() - pos - 1));
-        const std::size_t n = static_cast<std::size_t>(close - text.data()) - pos - 1;
-        std::memcpy(buffer, text.data() + pos + 1, n);
+        const std::size_t n = copyNextGroup(text, pos, buffer);
         for (std::size_t i = 0; i < n; ++i) {
             x += buffer[i] == 'r' ? 1 : 0;
         }
-        pos += n + 2;
         benchmark::DoNotOptimize(x);
     }
     setUnits(state, length + 2);
@@ -367,15 +374,8 @@ void PlayerStep_copyInterpret(benchmark::State& state) {
     NativeObject ship{};
     char buffer[1024];
     for (auto _ : state) {
-        if (pos >= text.size()) {
-            pos = 0;
-        }
-        const char* close = static_cast<const char*>(
-            std::memchr(text.data() + pos + 1, ')', text.size() - pos - 1));
-        const std::size_t n = static_cast<std::size_t>(close - text.data()) - pos - 1;
-        std::memcpy(buffer, text.data() + pos + 1, n);
+        const std::size_t n = copyNextGroup(text, pos, buffer);
         interpretBare(buffer, n, ship);
-        pos += n + 2;
         benchmark::DoNotOptimize(ship);
     }
     setUnits(state, length + 2);
