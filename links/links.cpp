@@ -31,13 +31,16 @@ MappedRecord mapNode(WORD node) {
 
 // A parent is only read: its position, and its direction when the link takes it. A child is
 // moved.
-RecordRange parentRange(const MappedRecord& link) {
-    return link.get(ln::linkDirection) == 1 ? oh::kPositionAndDirection : oh::kPosition;
+bool takesDirection(const MappedRecord& link) {
+    return link.get(ln::linkDirection) == 1;
+}
+RecordRange parentRange(bool takesDirection) {
+    return takesDirection ? oh::kPositionAndDirection : oh::kPosition;
 }
 constexpr RecordRange kChildRange = oh::kMovable;
 
 bool isSound(const MappedRecord& link) {
-    return isLive(link.get(ln::parent), parentRange(link)) &&
+    return isLive(link.get(ln::parent), parentRange(takesDirection(link))) &&
            isLive(link.get(ln::child), kChildRange);
 }
 
@@ -92,17 +95,32 @@ void removeNodes(SEGPTR run, Drop drop) {
     }
 }
 
+// What the link pass needs of a node, read at once: each record is then used in one stretch
+// (node, parent, child), which on segments means one segment load for each.
+struct LinkFields {
+    SEGPTR parent;
+    SEGPTR child;
+    std::int16_t offsetX;
+    std::int16_t offsetY;
+    std::int16_t directionOffset;
+    bool takesDirection;
+};
+
+LinkFields readLink(const MappedRecord& link) {
+    return LinkFields{link.get(ln::parent),  link.get(ln::child),           link.get(ln::offsetX),
+                      link.get(ln::offsetY), link.get(ln::directionOffset), takesDirection(link)};
+}
+
 // Parent and child may be the same record. The parent's fields are read into locals before the
 // child is written, so that the two records are never used by turns.
-void applyLink(const MappedRecord& link, const MappedRecord& parent, const MappedRecord& child) {
-    const bool takesDirection = link.get(ln::linkDirection) == 1;
-    const std::int16_t x = add16(parent.get(oh::x), link.get(ln::offsetX));
-    const std::int16_t y = add16(parent.get(oh::y), link.get(ln::offsetY));
+void applyLink(const LinkFields& link, const MappedRecord& parent, const MappedRecord& child) {
+    const std::int16_t x = add16(parent.get(oh::x), link.offsetX);
+    const std::int16_t y = add16(parent.get(oh::y), link.offsetY);
     const std::int16_t direction =
-        takesDirection ? add16(parent.get(oh::direction), link.get(ln::directionOffset)) : 0;
+        link.takesDirection ? add16(parent.get(oh::direction), link.directionOffset) : 0;
     child.set(oh::x, x);
     child.set(oh::y, y);
-    if (takesDirection) {
+    if (link.takesDirection) {
         child.set(oh::direction, direction);
     }
     markChanged(child);
@@ -135,11 +153,11 @@ DWORD fixedValueOf(SEGPTR object) {
 }  // namespace
 
 void linkPass(SEGPTR run) {
-    removeNodes(run, [](const MappedRecord& link) {
+    removeNodes(run, [](const MappedRecord& node) {
+        const LinkFields link = readLink(node);
         const MappedRecord parent =
-            objectRecord(link.get(ln::parent), parentRange(link), win16::Access::Read);
-        const MappedRecord child =
-            objectRecord(link.get(ln::child), kChildRange, win16::Access::Write);
+            objectRecord(link.parent, parentRange(link.takesDirection), win16::Access::Read);
+        const MappedRecord child = objectRecord(link.child, kChildRange, win16::Access::Write);
         if (!parent.live() || !child.live()) {
             return true;
         }

@@ -226,12 +226,18 @@ TEST_F(RealSegments, ANullStackSegmentIsNamedAsSuch) {
         << "the host's stack is back";
 }
 
-TEST_F(RealSegments, GsIsClearedOnTheWayBack) {
+// A selector that the 16-bit code left in a segment register must not stay there, where a later
+// reload would find it freed: each one takes the host's own data selector.
+TEST_F(RealSegments, SegmentRegistersTakeTheHostsSelectorOnTheWayBack) {
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
     EXPECT_EQ(LOWORD(Call(routine(LoadGs), PascalArgs<WORD>(block))), block);
-    SELECTOR gs = 1;
-    asm volatile("mov %%gs, %0" : "=r"(gs));
-    EXPECT_EQ(gs, 0);
+    SELECTOR ss = 0, ds = 0, es = 0, gs = 0;
+    asm volatile("mov %%ss, %0\n\tmov %%ds, %1\n\tmov %%es, %2\n\tmov %%gs, %3"
+                 : "=r"(ss), "=r"(ds), "=r"(es), "=r"(gs));
+    EXPECT_NE(ss, block);
+    EXPECT_EQ(gs, ss);
+    EXPECT_EQ(ds, ss);
+    EXPECT_EQ(es, ss);
     GlobalFree(block);
 }
 

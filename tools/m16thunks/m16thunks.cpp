@@ -119,7 +119,10 @@ std::size_t bytesOf(const Value& v) {
 
 // The FAR PASCAL entry thunk of export `name`: the caller's SS:SP saved and the private stack
 // taken, the arguments (the last at BP+6 on the caller's stack) pushed again for the C++ routine,
-// the result in AX or DX:AX, and the caller's argument bytes popped by the far return.
+// the result in AX or DX:AX, and the caller's argument bytes popped by the far return. The
+// arguments go from the caller's stack (SS, through BP) to the private one (DS) before the switch,
+// and a segment register is loaded only when it holds another selector: a load costs far more
+// than the test.
 void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
     const Routine& routine = r.routine;
     std::size_t argumentBytes = 0;
@@ -132,20 +135,21 @@ void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
     }
     out << "\n    .globl __export_" << r.name << "\n__export_" << r.name << ":\n"
         << "    pushw %bp\n    movw %sp, %bp\n    pushw %ds\n    pushw %gs\n"
-        << "    movw $__seg_DGROUP, %ax\n    movw %ax, %ds\n"
-        << "    ENTER_PRIVATE_STACK\n    movw %cx, %es\n";
-    // The C++ routine takes its first argument at the lowest address: push from the last.
+        << "    movw $__seg_DGROUP, %ax\n    LOAD_SEGMENT_IF_OTHER %ds, %ax, %bx\n"
+        << "    PRIVATE_STACK_FRAME\n";
+    // The C++ routine takes its first argument at the lowest address: store from the last.
     std::size_t offset = 6;
     for (auto v = routine.arguments.rbegin(); v != routine.arguments.rend(); ++v) {
-        if (v->size == 2) {
-            out << "    mov" << (v->isSigned ? "swl" : "zwl") << " %es:" << offset
-                << "(%bp), %eax\n    pushl %eax\n";
-        } else {
-            out << "    pushl %es:" << offset << "(%bp)\n";
-        }
+        out << "    mov"
+            << (v->size == 4  ? "l"
+                : v->isSigned ? "swl"
+                              : "zwl")
+            << " " << offset << "(%bp), %eax\n    subl $4, %ebx\n    movl %eax, (%ebx)\n";
         offset += bytesOf(*v);
     }
-    out << "    pushw %ds\n    popw %es\n    cld\n    calll " << r.name << "\n";
+    out << "    SWITCH_TO_PRIVATE_STACK\n";
+    out << "    movw %ds, %ax\n    LOAD_SEGMENT_IF_OTHER %es, %ax, %bx\n    cld\n    calll "
+        << r.name << "\n";
     if (!routine.arguments.empty()) {
         out << "    addl $" << 4 * routine.arguments.size() << ", %esp\n";
     }
@@ -156,7 +160,8 @@ void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
     if (std::string(r.name) == "WEP") {
         out << "    calll __m16_release_alias\n";
     }
-    out << "    popw %gs\n    popw %ds\n    popw %bp\n    lretw";
+    out << "    popw %bx\n    LOAD_SEGMENT_IF_OTHER %gs, %bx, %cx\n"
+        << "    popw %bx\n    LOAD_SEGMENT_IF_OTHER %ds, %bx, %cx\n    popw %bp\n    lretw";
     if (argumentBytes != 0) {
         out << " $" << argumentBytes;
     }

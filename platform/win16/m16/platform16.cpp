@@ -1,12 +1,17 @@
 // The platform routine of the 16-bit build that is more than one USER call: wvsprintf, whose
 // argument list the platform passes as 32-bit slots (one per conversion) while USER's takes them
-// packed as a 16-bit caller pushes them.
+// packed as a 16-bit caller pushes them. Also the kept selector checks of win16/memory.h.
 #include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/windows.h"
 
 // USER's wvsprintf, a far address (imports.def).
 extern "C" const win16::FARPROC __m16_import_wvsprintf;
+
+extern "C" {
+win16::segment::SelectorCheck __m16_selector_checks[win16::segment::kSelectorChecks];
+win16::DWORD __m16_selector_checks_kept;
+}
 
 namespace win16 {
 

@@ -27,7 +27,7 @@ __m16_stack_end:
 __m16_caller_esp:    .skip 4
 __m16_caller_ss:     .skip 2
 __m16_alias:         .skip 2
-__m16_gs_selector:   .skip 2
+__m16_gs_selector:   .skip 4
 __m16_call_target:   .skip 4
 __m16_start_command: .skip 4
 __m16_start_instance: .skip 2
@@ -176,16 +176,16 @@ __m16_call_far:
     jnz 1b
 2:  lcallw *__m16_call_target
     movw $__seg_DGROUP, %bx
-    movw %bx, %ds
+    LOAD_SEGMENT_IF_OTHER %ds, %bx, %cx
     movw %ax, %si                       # ESI is restored below
-    FORGET_GS
+    FORGET_SEGMENTS
     movw %si, %ax
     movw __m16_alias, %bx
     movw %bx, %ss
     movl __m16_stack_top, %esp
     popl __m16_stack_top
-    pushw %ds
-    popw %es
+    movw %ds, %bx
+    LOAD_SEGMENT_IF_OTHER %es, %bx, %cx
     cld
     shll $16, %edx
     movzwl %ax, %eax

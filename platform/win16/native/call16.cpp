@@ -152,7 +152,7 @@ State& Ready() {
         return s;
     }
     if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
-        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data16)) {
+        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32)) {
         RaiseFault("16-bit code cannot run here: this process may not write LDT entries");
     }
     InstallFaultHandler();
@@ -300,7 +300,8 @@ DWORD StackTopOffset() {
 
 void ModeSwitchRoundTrip() {
     const State& s = Ready();
-    Enter(Entry{kReturnThunk, LdtSelector(kThunkIndex), 0, s.top.esp, s.top.ss, 0, 0, 0, 0, 0, 0});
+    Enter(Entry{kReturnThunk, LdtSelector(kThunkIndex), 0, s.top.esp, s.top.ss, s.top.ss, s.top.ss,
+                0, 0, 0, 0});
 }
 
 SELECTOR ThunkSegment() {

@@ -38,7 +38,9 @@ DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR da
 DWORD CallRealRoutine(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment);
 
 // One switch into 16-bit code and straight back (the far-call return thunk as the target), with
-// none of CallFar's work around it: the floor that a far call's cost is measured against.
+// none of CallFar's work around it: the floor that a far call's cost is measured against. DS and
+// ES take the stack's selector, the cheapest load there is: a null selector costs several times
+// a live one on some processors.
 void ModeSwitchRoundTrip();
 
 // The registers a far call starts with besides SS:SP, for routines such as a module's start-up

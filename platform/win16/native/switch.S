@@ -8,8 +8,10 @@
 // 16 -> 64: a 16-bit far jump carries a 32-bit offset, so it lands on a small stub below 4 GB
 // (in the arena, at the host's 64-bit code selector) that jumps on to win16_native_return64 (a
 // far call returned) or win16_native_dispatch64 (a service called). Both load RSP from memory
-// first, since its upper half comes back zeroed, and clear DS, ES and GS, so that a selector
-// freed later is never reloaded from them; FS belongs to the C library and is never touched.
+// first, since its upper half comes back zeroed, and give DS, ES and GS the host's own data
+// selector, so that a selector freed later is never reloaded from them (not the null selector:
+// loading it costs several times a live one on some processors); FS belongs to the C library and
+// is never touched.
 //
 // Between the switch of SS:ESP and the far jump, and from the landing until RSP is reloaded, the
 // 64-bit code runs on the 16-bit stack pointer: a signal arriving there needs SA_ONSTACK.
@@ -91,7 +93,6 @@ win16_native_return64:
     pop win16_native_saved_rsp(%rip)
     pop %rcx
     mov %cx, %ss
-    xor %ecx, %ecx
     mov %cx, %ds
     mov %cx, %es
     mov %cx, %gs
@@ -132,7 +133,7 @@ win16_native_dispatch64:
     mov %edi, FRAME_EDI(%rsp)
     mov %ebp, FRAME_EBP(%rsp)
     mov %ebx, FRAME_SERVICE(%rsp)
-    xor %eax, %eax
+    mov SAVED_HOST_SS + FRAME_SIZE(%rsp), %rax
     mov %ax, %ds
     mov %ax, %es
     mov %ax, %gs

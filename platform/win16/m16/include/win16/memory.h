@@ -10,8 +10,9 @@
 // The module's far-memory layer takes its 16-bit form under this name.
 #define WIN16_SEGMENT_REGISTERS 1
 
-// The selector now in GS, kept by the run time (runtime.S).
-extern "C" win16::SELECTOR __m16_gs_selector;
+// The selector now in GS, kept by the run time (runtime.S): zero-extended, or all ones when
+// what GS holds is not known.
+extern "C" win16::DWORD __m16_gs_selector;
 
 namespace win16 {
 
@@ -35,7 +36,7 @@ template <class T>
 using Far = __attribute__((address_space(256))) T;
 
 inline void useSelector(SELECTOR selector) {
-    if (selector != __m16_gs_selector) {
+    if (DWORD{selector} != __m16_gs_selector) {
         asm volatile("movw %0, %%gs" : : "r"(selector) : "memory");
         __m16_gs_selector = selector;
     }
@@ -114,10 +115,16 @@ inline void move(SELECTOR toSelector, DWORD toOffset, SELECTOR fromSelector, DWO
         : "memory");
 }
 
-// Whether `bytes` bytes at `offset` of `selector` can be read (or written) without a fault: the
-// processor's own test of the selector (LAR: a present data segment, writable for a write, that
-// this code may use) and of its limit (LSL, the last good offset).
-inline bool isLive(SELECTOR selector, DWORD offset, DWORD bytes, Access access) {
+// What the processor says of a selector: whether it is a present data segment that this code
+// may use (LAR), whether it is writable, and its last good offset (LSL).
+struct SelectorCheck {
+    SELECTOR selector;
+    BYTE readable;
+    BYTE writable;
+    DWORD limit;
+};
+
+inline SelectorCheck checkSelector(SELECTOR selector) {
     constexpr DWORD kPresent = 1u << 15;
     constexpr DWORD kCodeOrData = 1u << 12;
     constexpr DWORD kCode = 1u << 11;
@@ -128,16 +135,43 @@ inline bool isLive(SELECTOR selector, DWORD offset, DWORD bytes, Access access) 
         : "=r"(rights), "=q"(known)
         : "r"(DWORD{selector}), "0"(0u)
         : "cc");
-    if (known == 0 || (rights & (kPresent | kCodeOrData | kCode)) != (kPresent | kCodeOrData) ||
-        (access == Access::Write && (rights & kWritable) == 0)) {
-        return false;
+    if (known == 0 || (rights & (kPresent | kCodeOrData | kCode)) != (kPresent | kCodeOrData)) {
+        return SelectorCheck{selector, 0, 0, 0};
     }
     DWORD limit;
     asm("lsll %1, %0" : "=r"(limit) : "r"(DWORD{selector}) : "cc");
-    if (bytes == 0) {
-        return offset <= limit || offset - 1 == limit;
+    return SelectorCheck{selector, 1, static_cast<BYTE>((rights & kWritable) != 0), limit};
+}
+
+// The checks made since the run time last forgot them (at every entry and after every far call
+// out, as it forgets GS: only other code can free or change a selector), one slot for each
+// selector index modulo kSelectorChecks; bit n of __m16_selector_checks_kept marks slot n as
+// holding one. LAR and LSL each cost as much as tens of far accesses, and a pass over a list
+// checks the same few records again and again.
+inline constexpr DWORD kSelectorChecks = 8;
+extern "C" SelectorCheck __m16_selector_checks[kSelectorChecks];
+extern "C" DWORD __m16_selector_checks_kept;
+
+inline const SelectorCheck& keptCheck(SELECTOR selector) {
+    const DWORD slot = (DWORD{selector} >> 3) % kSelectorChecks;
+    SelectorCheck& kept = __m16_selector_checks[slot];
+    if ((__m16_selector_checks_kept >> slot & 1) == 0 || kept.selector != selector) {
+        kept = checkSelector(selector);
+        __m16_selector_checks_kept |= 1u << slot;
     }
-    return offset <= limit && bytes - 1 <= limit - offset;
+    return kept;
+}
+
+// Whether `bytes` bytes at `offset` of `selector` can be read (or written) without a fault.
+inline bool isLive(SELECTOR selector, DWORD offset, DWORD bytes, Access access) {
+    const SelectorCheck& check = keptCheck(selector);
+    if (check.readable == 0 || (access == Access::Write && check.writable == 0)) {
+        return false;
+    }
+    if (bytes == 0) {
+        return offset <= check.limit || offset - 1 == check.limit;
+    }
+    return offset <= check.limit && bytes - 1 <= check.limit - offset;
 }
 
 }  // namespace segment
