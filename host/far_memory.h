@@ -189,4 +189,39 @@ class FarSpan {
 
 #endif
 
+// Reads a span's bytes in any order, mostly front to back. In the 16-bit build it copies them
+// kReadBlock at a time into a block of its own, so that a reader that uses another record between
+// two bytes (the interpreter moving its object) loads GS once a block, not twice a command; in
+// the stand-in's build it reads the span itself. Like the span, it holds only until the next call
+// out.
+class SpanReader {
+  public:
+    explicit SpanReader(const FarSpan& span) : span_(span) {}
+    // The byte at `at`, below the span's size.
+    BYTE byteAt(DWORD at) {
+#if WIN16_SEGMENT_REGISTERS
+        if (at - first_ >= filled_) {
+            fill(at);
+        }
+        return block_[at - first_];
+#else
+        return span_.loadByte(at);
+#endif
+    }
+
+  private:
+#if WIN16_SEGMENT_REGISTERS
+    static constexpr DWORD kReadBlock = 64;
+    void fill(DWORD at) {
+        first_ = at;
+        filled_ = span_.size() - at < kReadBlock ? span_.size() - at : kReadBlock;
+        span_.copyOut(at, block_, filled_);
+    }
+    BYTE block_[kReadBlock];
+    DWORD first_ = 0;
+    DWORD filled_ = 0;
+#endif
+    FarSpan span_;
+};
+
 }  // namespace yx

@@ -117,19 +117,19 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
         return length == 0 ? FarSpan()
                            : FarSpan::map(text, textOffset, length, win16::Access::Read);
     };
-    FarSpan bytes = mapText();
+    SpanReader bytes(mapText());
     PatternObject object(run);
     unsigned char pending = 0;
     NumberText number;
     for (DWORD i = 0; i <= length; ++i) {
-        const unsigned char c = i < length ? bytes.loadByte(i) : 0;
+        const unsigned char c = i < length ? bytes.byteAt(i) : 0;
         if (isNumberCharacter(c)) {
             number.append(static_cast<char>(c));
             continue;
         }
         if (pending == 'e') {
             raisePatternEvent(run, number.value());
-            bytes = mapText();
+            bytes = SpanReader(mapText());
             object.forget();
         } else if (movesOrTurns(pending) && object.record().live()) {
             moveOrTurn(object.record(), pending, number.value());

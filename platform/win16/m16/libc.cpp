@@ -1,17 +1,21 @@
 // The few C library routines that the compiler calls on its own (structure copies and clears)
-// and that the module's sources use, for the 16-bit build, which links no C library. ES equals
-// DS in all of the module's code, so the string instructions reach the module's own data.
+// and that the module's sources use, for the 16-bit build, which links no C library.
 #include <cstddef>
 
 extern "C" {
 
+// Loops, not string instructions: on segments of this kind a REP MOVSB costs as much to start as
+// a loop takes for 200 bytes, and most copies here are short.
 void* memcpy(void* to, const void* from, std::size_t bytes) {
-    void* const result = to;
-    asm volatile("cld\n\trep movsb (%%esi), %%es:(%%edi)"
-                 : "+D"(to), "+S"(from), "+c"(bytes)
-                 :
-                 : "memory");
-    return result;
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    for (; bytes >= 4; bytes -= 4, out += 4, in += 4) {
+        *reinterpret_cast<unsigned*>(out) = *reinterpret_cast<const unsigned*>(in);
+    }
+    for (; bytes != 0; --bytes) {
+        *out++ = *in++;
+    }
+    return to;
 }
 
 void* memmove(void* to, const void* from, std::size_t bytes) {
@@ -20,22 +24,21 @@ void* memmove(void* to, const void* from, std::size_t bytes) {
         return memcpy(to, from, bytes);
     }
     // An overlap with the destination above the source: copied from the last byte down.
-    char* lastTo = static_cast<char*>(to) + bytes - 1;
-    const char* lastFrom = static_cast<const char*>(from) + bytes - 1;
-    asm volatile("std\n\trep movsb (%%esi), %%es:(%%edi)\n\tcld"
-                 : "+D"(lastTo), "+S"(lastFrom), "+c"(bytes)
-                 :
-                 : "memory");
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    while (bytes != 0) {
+        --bytes;
+        out[bytes] = in[bytes];
+    }
     return to;
 }
 
 void* memset(void* to, int value, std::size_t bytes) {
-    void* const result = to;
-    asm volatile("cld\n\trep stosb %%al, %%es:(%%edi)"
-                 : "+D"(to), "+c"(bytes)
-                 : "a"(value)
-                 : "memory");
-    return result;
+    auto* out = static_cast<unsigned char*>(to);
+    for (; bytes != 0; --bytes) {
+        *out++ = static_cast<unsigned char>(value);
+    }
+    return to;
 }
 
 void* memchr(const void* in, int value, std::size_t bytes) {

@@ -55,65 +55,123 @@ void store(SELECTOR selector, DWORD offset, T value) {
     *reinterpret_cast<Far<T>*>(offset) = value;
 }
 
+// The copies are loops of moves, not string instructions: on segments of this kind a REP MOVSB
+// costs as much to start as a loop takes for 200 bytes. FROM and TO are the segment prefixes of
+// the source (ESI) and the destination (EDI); ECX bytes go forward, EAX and EDX are used.
+#define WIN16_COPY_FORWARD(FROM, TO) \
+    "movl %%ecx, %%edx\n\t"          \
+    "shrl $2, %%ecx\n\t"             \
+    "jz 2f\n"                        \
+    "1:\n\t"                         \
+    "movl " FROM                     \
+    "(%%esi), %%eax\n\t"             \
+    "movl %%eax, " TO                \
+    "(%%edi)\n\t"                    \
+    "addl $4, %%esi\n\t"             \
+    "addl $4, %%edi\n\t"             \
+    "decl %%ecx\n\t"                 \
+    "jnz 1b\n"                       \
+    "2:\n\t"                         \
+    "andl $3, %%edx\n\t"             \
+    "jz 4f\n"                        \
+    "3:\n\t"                         \
+    "movb " FROM                     \
+    "(%%esi), %%al\n\t"              \
+    "movb %%al, " TO                 \
+    "(%%edi)\n\t"                    \
+    "incl %%esi\n\t"                 \
+    "incl %%edi\n\t"                 \
+    "decl %%edx\n\t"                 \
+    "jnz 3b\n"                       \
+    "4:"
+
 inline void copyOut(SELECTOR selector, DWORD offset, void* to, DWORD bytes) {
     useSelector(selector);
-    asm volatile("rep movsb %%gs:(%%esi), %%es:(%%edi)"
+    asm volatile(WIN16_COPY_FORWARD("%%gs:", "")
                  : "+S"(offset), "+D"(to), "+c"(bytes)
                  :
-                 : "memory");
+                 : "eax", "edx", "cc", "memory");
 }
 
-// ES takes the far segment for the copy and gets DS back after it, as the compiled code wants.
 inline void copyIn(SELECTOR selector, DWORD offset, const void* from, DWORD bytes) {
-    asm volatile(
-        "movw %w3, %%es\n\t"
-        "rep movsb (%%esi), %%es:(%%edi)\n\t"
-        "movw %%ds, %w3\n\t"
-        "movw %w3, %%es"
-        : "+S"(from), "+D"(offset), "+c"(bytes), "+r"(selector)
-        :
-        : "memory");
+    useSelector(selector);
+    asm volatile(WIN16_COPY_FORWARD("", "%%gs:")
+                 : "+S"(from), "+D"(offset), "+c"(bytes)
+                 :
+                 : "eax", "edx", "cc", "memory");
 }
 
 inline void fill(SELECTOR selector, DWORD offset, DWORD bytes, BYTE value) {
+    useSelector(selector);
+    DWORD pattern = value;
     asm volatile(
-        "movw %w3, %%es\n\t"
-        "rep stosb %%al, %%es:(%%edi)\n\t"
-        "movw %%ds, %w3\n\t"
-        "movw %w3, %%es"
-        : "+D"(offset), "+c"(bytes), "+a"(value), "+r"(selector)
+        "imull $0x01010101, %%eax, %%eax\n\t"
+        "movl %%ecx, %%edx\n\t"
+        "shrl $2, %%ecx\n\t"
+        "jz 2f\n"
+        "1:\n\t"
+        "movl %%eax, %%gs:(%%edi)\n\t"
+        "addl $4, %%edi\n\t"
+        "decl %%ecx\n\t"
+        "jnz 1b\n"
+        "2:\n\t"
+        "andl $3, %%edx\n\t"
+        "jz 4f\n"
+        "3:\n\t"
+        "movb %%al, %%gs:(%%edi)\n\t"
+        "incl %%edi\n\t"
+        "decl %%edx\n\t"
+        "jnz 3b\n"
+        "4:"
+        : "+D"(offset), "+c"(bytes), "+a"(pattern)
         :
-        : "memory");
+        : "edx", "cc", "memory");
 }
 
-// Copies between two segments, or inside one; the two ranges may overlap.
+// Copies between two segments, or inside one; the two ranges may overlap. One of the two is
+// mostly the module's own data segment, which DS reaches; ES takes a second far segment only when
+// neither is, and gets DS back after it, as the compiled code wants.
 inline void move(SELECTOR toSelector, DWORD toOffset, SELECTOR fromSelector, DWORD fromOffset,
                  DWORD bytes) {
-    useSelector(fromSelector);
-    if (toSelector == fromSelector && toOffset > fromOffset && toOffset - fromOffset < bytes) {
-        toOffset += bytes - 1;
-        fromOffset += bytes - 1;
-        asm volatile(
-            "movw %w3, %%es\n\t"
-            "std\n\t"
-            "rep movsb %%gs:(%%esi), %%es:(%%edi)\n\t"
-            "cld\n\t"
-            "movw %%ds, %w3\n\t"
-            "movw %w3, %%es"
-            : "+S"(fromOffset), "+D"(toOffset), "+c"(bytes), "+r"(toSelector)
-            :
-            : "memory");
+    if (toSelector == fromSelector) {
+        useSelector(fromSelector);
+        if (toOffset > fromOffset && toOffset - fromOffset < bytes) {
+            asm volatile(
+                "1:\n\t"
+                "movb %%gs:-1(%%esi,%%ecx), %%al\n\t"
+                "movb %%al, %%gs:-1(%%edi,%%ecx)\n\t"
+                "decl %%ecx\n\t"
+                "jnz 1b"
+                : "+c"(bytes)
+                : "S"(fromOffset), "D"(toOffset)
+                : "eax", "cc", "memory");
+            return;
+        }
+        asm volatile(WIN16_COPY_FORWARD("%%gs:", "%%gs:")
+                     : "+S"(fromOffset), "+D"(toOffset), "+c"(bytes)
+                     :
+                     : "eax", "edx", "cc", "memory");
         return;
     }
+    if (fromSelector == CurrentDataSegment()) {
+        copyIn(toSelector, toOffset, reinterpret_cast<const void*>(fromOffset), bytes);
+        return;
+    }
+    if (toSelector == CurrentDataSegment()) {
+        copyOut(fromSelector, fromOffset, reinterpret_cast<void*>(toOffset), bytes);
+        return;
+    }
+    useSelector(fromSelector);
     asm volatile(
-        "movw %w3, %%es\n\t"
-        "rep movsb %%gs:(%%esi), %%es:(%%edi)\n\t"
+        "movw %w3, %%es\n\t" WIN16_COPY_FORWARD("%%gs:", "%%es:") "\n\t"
         "movw %%ds, %w3\n\t"
         "movw %w3, %%es"
-        : "+S"(fromOffset), "+D"(toOffset), "+c"(bytes), "+r"(toSelector)
+        : "+S"(fromOffset), "+D"(toOffset), "+c"(bytes), "+b"(toSelector)
         :
-        : "memory");
+        : "eax", "edx", "cc", "memory");
 }
+
+#undef WIN16_COPY_FORWARD
 
 // What the processor says of a selector: whether it is a present data segment that this code
 // may use (LAR), whether it is writable, and its last good offset (LSL).
