@@ -17,9 +17,10 @@ find_program(M16_AR NAMES ar REQUIRED)
 
 set(M16_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/win16/m16)
 set(M16_IMPORTS ${M16_PLATFORM_DIR}/imports.def)
+# -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like any other.
 set(M16_FLAGS -std=c++20 -m16 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
-    -fno-asynchronous-unwind-tables -fno-stack-protector -fno-jump-tables -O2
-    -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
+    -fno-asynchronous-unwind-tables -fno-stack-protector -fno-jump-tables
+    -fno-delete-null-pointer-checks -O2 -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
 
 # Compiles one C++ source for 16-bit segments; the platform's 16-bit headers come first.
 function(m16_compile source object)

@@ -86,12 +86,7 @@ class FarSpan {
     }
     // The offset of the first `value` among the `bytes` bytes at `at`, or at + bytes when none.
     DWORD find(DWORD at, DWORD bytes, BYTE value) const {
-        for (DWORD i = at; i < at + bytes; ++i) {
-            if (loadByte(i) == value) {
-                return i;
-            }
-        }
-        return at + bytes;
+        return win16::segment::find(selector_, start_ + at, bytes, value) - start_;
     }
 
   private:

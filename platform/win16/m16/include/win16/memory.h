@@ -42,17 +42,46 @@ inline void useSelector(SELECTOR selector) {
     }
 }
 
-// A byte, word or long at `offset` of segment `selector` (x86 order is the record's own).
+// A byte, word or long at `offset` of segment `selector` (x86 order is the record's own). The
+// module's own data segment is reached through DS, which holds it already: a pass that reads its
+// own list between two records then loads GS once a record, not twice.
 template <class T>
 T load(SELECTOR selector, DWORD offset) {
+    if (selector == CurrentDataSegment()) {
+        T value;
+        __builtin_memcpy(&value, reinterpret_cast<const void*>(offset), sizeof value);
+        return value;
+    }
     useSelector(selector);
     return *reinterpret_cast<const Far<T>*>(offset);
 }
 
 template <class T>
 void store(SELECTOR selector, DWORD offset, T value) {
+    if (selector == CurrentDataSegment()) {
+        __builtin_memcpy(reinterpret_cast<void*>(offset), &value, sizeof value);
+        return;
+    }
     useSelector(selector);
     *reinterpret_cast<Far<T>*>(offset) = value;
+}
+
+// The offset of the first `value` among the `bytes` bytes at `offset`, or offset + bytes when
+// none is.
+inline DWORD find(SELECTOR selector, DWORD offset, DWORD bytes, BYTE value) {
+    if (selector == CurrentDataSegment()) {
+        const auto* near = reinterpret_cast<const BYTE*>(offset);
+        DWORD i = 0;
+        for (; i != bytes && near[i] != value; ++i) {
+        }
+        return offset + i;
+    }
+    useSelector(selector);
+    const auto* far = reinterpret_cast<const Far<BYTE>*>(offset);
+    DWORD i = 0;
+    for (; i != bytes && far[i] != value; ++i) {
+    }
+    return offset + i;
 }
 
 // The copies are loops of moves, not string instructions: on segments of this kind a REP MOVSB
