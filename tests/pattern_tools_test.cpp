@@ -161,7 +161,12 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
         {"pattern check " + testFile("none.pat"), testFile("none.pat") + ": the file is missing"},
         {"pattern draw " + pattern, "say where the picture goes: --svg FILE, --html FILE or both"},
         {"pattern draw " + pattern + " --from 1 --svg " + testFile("x.svg"),
-         "--from is X,Y, for instance --from 100,50; not '1'"},
+         "--from is X,Y, two whole numbers from -32768 to 32767, for instance --from 100,50; "
+         "not '1'"},
+        {"pattern draw " + pattern + " --from 99999,0 --svg " + testFile("x.svg"), "not '99999,0'"},
+        {"pattern draw " + pattern + " --from 0,-32769 --svg " + testFile("x.svg"),
+         "not '0,-32769'"},
+        {"pattern draw " + pattern + " --from 1,2,3 --svg " + testFile("x.svg"), "not '1,2,3'"},
         {"setup --press Maybe", "Maybe"},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -179,13 +180,37 @@ int checkCommand(const Module& module, const std::string& file) {
     return report.plays ? 0 : 1;
 }
 
+// Where a drawn pattern starts: X,Y, each a position a record holds (16 bits), 0,0 when none.
+struct Start {
+    std::int16_t x = 0, y = 0;
+};
+
+Start parseStart(const std::string& from) {
+    if (from.empty()) {
+        return Start{};
+    }
+    const std::size_t comma = from.find(',');
+    const auto coordinate = [](const std::string& text) -> std::optional<std::int16_t> {
+        const std::optional<long long> n = wholeNumber(text);
+        if (!n || *n < INT16_MIN || *n > INT16_MAX) {
+            return std::nullopt;
+        }
+        return static_cast<std::int16_t>(*n);
+    };
+    const auto x = coordinate(from.substr(0, comma));
+    const auto y = comma == std::string::npos ? std::nullopt : coordinate(from.substr(comma + 1));
+    if (!x || !y) {
+        throw Mistake(
+            "--from is X,Y, two whole numbers from -32768 to 32767, for instance "
+            "--from 100,50; not '" +
+            from + "'");
+    }
+    return Start{*x, *y};
+}
+
 int drawCommand(const Module& module, const std::string& file, const std::string& from,
                 const std::string& svg, const std::string& html) {
-    int x = 0, y = 0;
-    char end = 0;
-    if (!from.empty() && std::sscanf(from.c_str(), "%d,%d%c", &x, &y, &end) != 2) {
-        throw Mistake("--from is X,Y, for instance --from 100,50; not '" + from + "'");
-    }
+    const Start start = parseStart(from);
     if (svg.empty() && html.empty()) {
         throw Mistake("say where the picture goes: --svg FILE, --html FILE or both");
     }
@@ -196,8 +221,7 @@ int drawCommand(const Module& module, const std::string& file, const std::string
     Outputs out;
     out.open(out.svg, svg);
     out.open(out.html, html);
-    const RunResult result =
-        tracePattern(file, module, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    const RunResult result = tracePattern(file, module, start.x, start.y);
     Outputs::write(out.svg, out.svg ? runSvg(result, file) : "");
     Outputs::write(out.html, out.html ? runHtml(result, file) : "");
     out.commit();
