@@ -131,7 +131,7 @@ function(win16_ne_module)
         ${dir}/routine_tables.cpp ${arg_DATA_SOURCES})
     target_include_directories(${generator} PRIVATE ${PROJECT_SOURCE_DIR}/tools/m16thunks
         ${arg_INCLUDES})
-    target_link_libraries(${generator} PRIVATE win16)
+    target_link_libraries(${generator} PRIVATE win16 module_definition)
 
     add_custom_command(OUTPUT ${dir}/thunks.s
         COMMAND ${generator} --def ${arg_DEF} --imports ${M16_IMPORTS}

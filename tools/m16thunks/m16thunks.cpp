@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "module_definition.h"
 #include "routine_tables.h"
 #include "win16/module.h"
 
@@ -30,72 +31,29 @@ struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct ImportLine {
-    std::string module;
-    int ordinal = 0;
-    std::string widths;  // empty: a far address only
-};
-
-struct Definition {
-    std::map<int, std::string> exportsByOrdinal;
-    std::map<std::string, ImportLine> imports;  // by name, in the order of names
-    std::vector<std::string> importOrder;
-};
-
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-// Reads the EXPORTS and IMPORTS lines of a module definition; the rest is the linker's.
-Definition readDefinition(const std::string& path) {
+// The module's definition and the platform's import list, as the NE linker reads them; the
+// platform routines that the module's C++ calls carry their widths as the import line's note.
+nelink::ModuleDefinition readDefinition(const std::string& path) {
     std::ifstream in(path);
-    if (!in) {
+    std::ostringstream text;
+    if (!(text << in.rdbuf())) {
         throw Error("cannot read " + path);
     }
-    Definition def;
-    std::string section;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const auto semicolon = line.find(';');
-        const std::string comment =
-            semicolon == std::string::npos ? "" : line.substr(semicolon + 1);
-        const std::string text = trim(line.substr(0, semicolon));
-        if (text.empty()) {
-            continue;
-        }
-        const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (text == "EXPORTS" || text == "IMPORTS") {
-            section = text;
-            continue;
-        }
-        std::istringstream words(text);
-        std::string name;
-        std::string second;
-        words >> name >> second;
-        if (section == "EXPORTS" && !second.empty() && second[0] == '@') {
-            def.exportsByOrdinal[std::stoi(second.substr(1))] = name;
-        } else if (section == "IMPORTS" && second == "=") {
-            std::string target;
-            words >> target;
-            const auto dot = target.find('.');
-            if (dot == std::string::npos) {
-                throw Error(where + "an import needs MODULE.ORDINAL: " + text);
-            }
-            ImportLine import{target.substr(0, dot), std::stoi(target.substr(dot + 1)),
-                              trim(comment)};
-            if (!def.imports.emplace(name, import).second) {
-                throw Error(where + "a second import named " + name);
-            }
-            def.importOrder.push_back(name);
-        } else {
-            section = "";  // any other line ends the section
+    try {
+        return nelink::ParseModuleDefinition(text.str(), path);
+    } catch (const nelink::DefinitionError& e) {
+        throw Error(e.what());
+    }
+}
+
+const nelink::ImportDefinition* findImport(const nelink::ModuleDefinition& def,
+                                           const std::string& name) {
+    for (const nelink::ImportDefinition& i : def.imports) {
+        if (i.name == name) {
+            return &i;
         }
     }
-    return def;
+    return nullptr;
 }
 
 std::set<std::string> readSymbols(const std::string& path) {
@@ -104,11 +62,8 @@ std::set<std::string> readSymbols(const std::string& path) {
         throw Error("cannot read " + path);
     }
     std::set<std::string> symbols;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!trim(line).empty()) {
-            symbols.insert(trim(line));
-        }
+    for (std::string symbol; in >> symbol;) {
+        symbols.insert(symbol);
     }
     return symbols;
 }
@@ -233,18 +188,19 @@ void printImportThunk(std::ostream& out, const std::string& name, const Routine&
 }
 
 // The far address that the stand-in's loader writes at a relocation, as a name for the linker.
-std::string farName(const win16::Relocation& r, const Definition& def) {
+std::string farName(const win16::Relocation& r, const nelink::ModuleDefinition& def) {
     if (r.module == nullptr) {
-        const auto e = def.exportsByOrdinal.find(r.ordinal);
-        if (e == def.exportsByOrdinal.end()) {
-            throw Error("the data image names export ordinal " + std::to_string(r.ordinal) +
-                        ", which the module definition lacks");
+        for (const nelink::ExportDefinition& e : def.exports) {
+            if (e.ordinal == r.ordinal) {
+                return "__far_" + e.name;
+            }
         }
-        return "__far_" + e->second;
+        throw Error("the data image names export ordinal " + std::to_string(r.ordinal) +
+                    ", which the module definition lacks");
     }
-    for (const auto& [name, import] : def.imports) {
-        if (import.module == r.module && import.ordinal == r.ordinal) {
-            return "__far_" + name;
+    for (const nelink::ImportDefinition& i : def.imports) {
+        if (i.module == r.module && i.ordinal == r.ordinal) {
+            return "__far_" + i.name;
         }
     }
     throw Error(std::string("the data image names ") + r.module + "." + std::to_string(r.ordinal) +
@@ -252,7 +208,8 @@ std::string farName(const win16::Relocation& r, const Definition& def) {
 }
 
 // A module without an image of its own gets Windows' 16 bytes of instance data.
-void printDataImage(std::ostream& out, const win16::DataImage* given, const Definition& def) {
+void printDataImage(std::ostream& out, const win16::DataImage* given,
+                    const nelink::ModuleDefinition& def) {
     static const win16::BYTE kInstanceData[16] = {};
     const win16::DataImage image =
         given != nullptr ? *given : win16::DataImage{kInstanceData, 16, nullptr, 0};
@@ -298,8 +255,8 @@ Options readOptions(int argc, char** argv) {
 }
 
 void generate(const Options& o) {
-    const Definition def = readDefinition(o.def);
-    const Definition platform = readDefinition(o.imports);
+    const nelink::ModuleDefinition def = readDefinition(o.def);
+    const nelink::ModuleDefinition platform = readDefinition(o.imports);
     const std::set<std::string> undefined = readSymbols(o.undefined);
     std::ostringstream out;
     out << "# Generated by m16thunks from " << o.def << " and " << o.imports
@@ -312,7 +269,12 @@ void generate(const Options& o) {
     for (std::size_t i = 0; i < m16::kPlatformRoutineCount; ++i) {
         const NamedRoutine& r = m16::kPlatformRoutines[i];
         if (undefined.count(r.routine.mangledName) != 0) {
-            printImportThunk(out, r.name, r.routine, platform.imports.at(r.name).widths);
+            const nelink::ImportDefinition* import = findImport(platform, r.name);
+            if (import == nullptr) {
+                throw Error(std::string("the platform routine ") + r.name + " is not in " +
+                            o.imports);
+            }
+            printImportThunk(out, r.name, r.routine, import->note);
             provided.insert(r.routine.mangledName);
             slots.insert(r.name);
         }
@@ -321,7 +283,7 @@ void generate(const Options& o) {
         const std::string prefix = "__m16_import_";
         if (symbol.rfind(prefix, 0) == 0) {
             const std::string name = symbol.substr(prefix.size());
-            if (platform.imports.count(name) == 0) {
+            if (findImport(platform, name) == nullptr) {
                 throw Error(symbol + " is used but " + name + " is not in " + o.imports);
             }
             slots.insert(name);
@@ -331,10 +293,10 @@ void generate(const Options& o) {
         }
     }
     out << "\n    .section .data\n    .balign 4\n";
-    for (const std::string& name : platform.importOrder) {
-        if (slots.count(name) != 0) {
-            out << "    .globl __m16_import_" << name << "\n__m16_import_" << name
-                << ":\n    .long __far_" << name << "\n";
+    for (const nelink::ImportDefinition& i : platform.imports) {
+        if (slots.count(i.name) != 0) {
+            out << "    .globl __m16_import_" << i.name << "\n__m16_import_" << i.name
+                << ":\n    .long __far_" << i.name << "\n";
         }
     }
     printDataImage(out, m16::kModuleDataImage, def);

@@ -17,6 +17,14 @@ std::vector<std::string> words(std::string_view line) {
     return out;
 }
 
+std::string_view trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
 bool isIdentifier(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) {
         return false;
@@ -42,7 +50,10 @@ class Parser {
             text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
             ++number;
             line_ = number;
-            statement(line.substr(0, line.find(';')));
+            const std::size_t semicolon = line.find(';');
+            note_ = semicolon == std::string_view::npos ? std::string_view()
+                                                        : trimmed(line.substr(semicolon + 1));
+            statement(line.substr(0, semicolon));
         }
         return std::move(def_);
     }
@@ -50,6 +61,7 @@ class Parser {
   private:
     std::string file_;
     std::size_t line_ = 0;
+    std::string_view note_;
     std::string section_;
     ModuleDefinition def_;
     std::set<std::uint16_t> ordinals_;
@@ -155,7 +167,7 @@ class Parser {
         }
         def_.imports.push_back(ImportDefinition{left[0], right[0].substr(0, dot),
                                                 number(right[0].substr(dot + 1), 1, "ordinal"),
-                                                where()});
+                                                where(), std::string(note_)});
     }
 };
 

@@ -29,6 +29,7 @@ struct ImportDefinition {
     std::string module;
     std::uint16_t ordinal = 0;
     std::string where;  // FILE:LINE, for messages
+    std::string note;   // what follows the line's ';', trimmed: a platform routine's widths
 };
 
 struct ModuleDefinition {

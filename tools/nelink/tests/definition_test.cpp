@@ -16,7 +16,7 @@ TEST(ModuleDefinition, ReadsEveryStatement) {
         "; comment\r\nLIBRARY  MINE ; trailing\r\nDESCRIPTION 'It''s: mine'\r\nEXETYPE WINDOWS\r\n"
         "CODE MOVEABLE DISCARDABLE\r\nDATA PRELOAD SINGLE\r\nHEAPSIZE 4096\r\nSTACKSIZE 512\r\n"
         "EXPORTS\r\n  ONE @1 RESIDENTNAME\r\n\r\n  TWO @7\r\nIMPORTS\r\n  f = KERNEL.15\r\n"
-        "  g=USER.3\r\n",
+        "  g=USER.3 ;  W(WL) \r\n",
         "mine.def");
     EXPECT_EQ(d.library, "MINE");
     EXPECT_EQ(d.description, "It''s: mine");
@@ -35,6 +35,8 @@ TEST(ModuleDefinition, ReadsEveryStatement) {
     EXPECT_EQ(d.imports[1].module, "USER");
     EXPECT_EQ(d.imports[1].ordinal, 3);
     EXPECT_EQ(d.imports[1].where, "mine.def:15");
+    EXPECT_EQ(d.imports[0].note, "");
+    EXPECT_EQ(d.imports[1].note, "W(WL)");
 }
 
 TEST(ModuleDefinition, RefusesLinesItCannotReadNamingFileAndLine) {
