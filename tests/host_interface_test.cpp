@@ -534,6 +534,14 @@ TEST(Loader, ASecondLoadSharesTheModuleAndTheLastFreeUnloadsIt) {
     }
 }
 
+TEST(Loader, AModuleInMemoryIsFoundByItsNameInAnyCase) {
+    const vnhost::Module m(ModuleUnderTest());
+    EXPECT_EQ(win16::GetModuleHandle("YXACTIVE"), m.instance());
+    EXPECT_EQ(win16::GetModuleHandle("yxActive"), m.instance());
+    EXPECT_NE(win16::GetModuleHandle("VNRT"), 0) << "loaded for the module's imports";
+    EXPECT_EQ(win16::GetModuleHandle("NOSUCH"), 0);
+}
+
 TEST(Loader, AMissingFileOrAnotherKindOfLibraryIsRefused) {
     EXPECT_EQ(win16::LoadLibrary("/nonexistent/YXACTIVE.VNX"), 2);
     EXPECT_EQ(win16::LoadLibrary("libc.so.6"), 11) << "a shared object with no module header";

@@ -64,32 +64,38 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs `morphel run SCENE` inside `folder`, where the scene and its pattern files are, so that
-// every path the tool prints is the same for both modules.
-Outputs runScene(const Module& module, const fs::path& folder, const std::string& scene) {
+// Runs morphel with `words` after its name inside `folder`, its output in table.txt and
+// stderr.txt there; returns its exit status.
+int runMorphelIn(const fs::path& folder, std::vector<std::string> words) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "table.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string moduleFile = module.file.string();
-    std::vector<std::string> words = {MORPHEL_PATH, "run",      scene,
-                                      "--module",   moduleFile, "--trace",
-                                      "trace.csv",  "--events", "events.csv"};
+    words.insert(words.begin(), MORPHEL_PATH);
     std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    Outputs out;
+    int result = -1;
     if (posix_spawn(&pid, MORPHEL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
-        out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+// Runs `morphel run SCENE` inside `folder`, where the scene and its pattern files are, so that
+// every path the tool prints is the same for both modules.
+Outputs runScene(const Module& module, const fs::path& folder, const std::string& scene) {
+    Outputs out;
+    out.status = runMorphelIn(folder, {"run", scene, "--module", module.file.string(), "--trace",
+                                       "trace.csv", "--events", "events.csv"});
     out.table = readFile(folder / "table.txt");
     out.messages = readFile(folder / "stderr.txt");
     out.trace = readFile(folder / "trace.csv");
@@ -416,6 +422,30 @@ TEST_F(TwoBuilds, GeneratedFeatureScenesGiveTheSameTrace) {
 
 // The comparison must see a fault: each module built with one known fault (FAULT_name.VNX, beside
 // the module) plays some generated scene otherwise than the sound shared object does.
+// The demo's editor view reads pictures back through the host's own run-time library. Beside the
+// NE file lies the 16-bit library, which has only the drawing routines: the module's imports must
+// bind to the host's library, which the tool loads first, as a host has its own in memory.
+TEST_F(TwoBuilds, TheDemoOnTheNeFileSaysWhatItSaysOnTheSharedObject) {
+    std::vector<std::string> said[2];
+    for (int i = 0; i < 2; ++i) {
+        const Module& module = i == 0 ? kSharedObject : kNeFile;
+        const fs::path folder = workFolder(std::string("demo_") + (i == 0 ? "so" : "ne"));
+        ASSERT_EQ(runMorphelIn(folder, {"demo", "--module", module.file.string()}), 0)
+            << module.label << ":\n"
+            << readFile(folder / "stderr.txt");
+        for (const std::string& line : lines(readFile(folder / "table.txt"))) {
+            // The help that the setup dialog shows is the module's own file.
+            said[i].push_back(line.find("setup dialog: Help showed") == std::string::npos
+                                  ? line
+                                  : line.substr(0, line.find("showed")));
+        }
+    }
+    EXPECT_EQ(said[0], said[1]);
+    EXPECT_NE(std::find(said[1].begin(), said[1].end(),
+                        "frame-editor picture (EDITORDISPLAY at 8, 8): build/demo/picture.png"),
+              said[1].end());
+}
+
 TEST_F(TwoBuilds, TheComparisonCatchesEveryModuleBuiltWithAKnownFault) {
     std::vector<fs::path> faulty;
     for (const fs::directory_entry& e : fs::directory_iterator(FAULT_MODULE_DIR)) {

@@ -106,8 +106,20 @@ constexpr WORD kSetupDialog = 20003;  // the dialog in the extension's resources
 
 }  // namespace
 
-EditorShell::EditorShell(const Module& module)
-    : module_(module), vnrt_(besideModule(module, "VNRT.DLL")) {}
+// The run-time library that the extension's imports are bound to: the one in memory (the host's
+// own, when the host loaded it first), else the one beside the extension.
+std::string runTimeLibraryOf(const Module& module) {
+    const win16::HINSTANCE loaded = win16::GetModuleHandle("VNRT");
+    if (loaded == 0) {
+        return besideModule(module, "VNRT.DLL");
+    }
+    constexpr int kPath = 1024;
+    const HostBlock buffer(kPath);
+    win16::GetModuleFileName(loaded, buffer.pointer(), kPath);
+    return buffer.text();
+}
+
+EditorShell::EditorShell(const Module& module) : module_(module), vnrt_(runTimeLibraryOf(module)) {}
 
 EditorShell::~EditorShell() = default;
 

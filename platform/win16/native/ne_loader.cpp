@@ -142,17 +142,15 @@ FARPROC EntryAddress(const NeModule& m, WORD ordinal) {
     return MAKELP(m.selectors[e->segment - 1], e->offset);
 }
 
-// An import from a module that is not the platform's: the module is loaded (NAME.DLL beside
-// the importer) and the routine found in it. A routine of a shared object gets a stub that calls
-// it on the host; one of an NE module is called directly.
+// An import from a module that is not the platform's: the module of that name in memory, or else
+// NAME.DLL beside the importer, is loaded and the routine found in it. A routine of a shared object
+// gets a stub that calls it on the host; one of an NE module is called directly.
 FARPROC ModuleImport(NeModule& m, const std::string& module, WORD ordinal,
                      const std::string& name) {
-    HINSTANCE from = 0;
-    if (const NeModule* loaded = FindByName(module)) {
-        from = LoadLibrary(loaded->path.c_str());
-    } else {
-        from = LoadLibrary((FolderOf(m.path) + "/" + module + ".DLL").c_str());
-    }
+    const HINSTANCE loaded = GetModuleHandle(module.c_str());
+    const HINSTANCE from =
+        LoadLibrary(loaded != 0 ? ModulePath(loaded)->c_str()
+                                : (FolderOf(m.path) + "/" + module + ".DLL").c_str());
     if (from < 32) {
         throw Refusal(kErrorInvalidImage, m.path + ": imports from " + module +
                                               ", which cannot be loaded (error " +
@@ -411,6 +409,11 @@ bool FreeNeLibrary(HINSTANCE instance) {
 const std::string* NeModulePath(HINSTANCE instance) {
     const NeModule* m = Find(instance);
     return m == nullptr ? nullptr : &m->path;
+}
+
+HINSTANCE NeModuleNamed(const std::string& name) {
+    const NeModule* m = FindByName(name);
+    return m == nullptr ? 0 : m->instance;
 }
 
 const std::vector<ResourceEntry>* NeModuleResources(HINSTANCE instance) {

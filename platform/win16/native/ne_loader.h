@@ -29,6 +29,7 @@ bool FreeNeLibrary(HINSTANCE instance);
 // Null or 0 for an instance that is not a loaded NE module. Names are matched without regard
 // to case, as the platform matches them.
 const std::string* NeModulePath(HINSTANCE instance);
+HINSTANCE NeModuleNamed(const std::string& name);
 const std::vector<ResourceEntry>* NeModuleResources(HINSTANCE instance);
 FARPROC NeProcAddress(HINSTANCE instance, const char* name);
 FARPROC NeProcAddress(HINSTANCE instance, WORD ordinal);

@@ -2,6 +2,7 @@
 // its data image with the far addresses of its exports fixed up, registers its exports under a
 // code segment of their own, runs its start-up code, and calls WEP when the last user frees it.
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <climits>
 #include <cstdlib>
@@ -57,7 +58,7 @@ LoadedModule* Find(HINSTANCE instance) {
 
 LoadedModule* FindByName(const char* name) {
     for (LoadedModule& m : modules()) {
-        if (std::strcmp(m.header->name, name) == 0) {
+        if (strcasecmp(m.header->name, name) == 0) {
             return &m;
         }
     }
@@ -88,14 +89,13 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// The far address of an import, loading its module (NAME.DLL beside the importer) on first use.
+// The far address of an import, loading its module (the one of that name in memory, or else
+// NAME.DLL beside the importer) on first use.
 FARPROC ResolveImport(LoadedModule& m, const Relocation& r) {
-    HINSTANCE from = 0;
-    if (const LoadedModule* loaded = FindByName(r.module)) {
-        from = LoadLibrary(loaded->path.c_str());
-    } else {
-        from = LoadLibrary((folderOf(m.path) + "/" + r.module + ".DLL").c_str());
-    }
+    const HINSTANCE loaded = GetModuleHandle(r.module);
+    const HINSTANCE from =
+        LoadLibrary(loaded != 0 ? ModulePath(loaded)->c_str()
+                                : (folderOf(m.path) + "/" + r.module + ".DLL").c_str());
     if (from < 32) {
         return 0;
     }
@@ -241,6 +241,11 @@ void SetLastLoadError(const std::string& why) {
 
 const std::string& LastLoadError() {
     return lastLoadError();
+}
+
+HINSTANCE GetModuleHandle(const char* moduleName) {
+    const LoadedModule* m = FindByName(moduleName);
+    return m != nullptr ? m->instance : native::NeModuleNamed(moduleName);
 }
 
 FARPROC GetProcAddress(HINSTANCE instance, const char* name) {

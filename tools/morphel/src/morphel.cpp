@@ -61,6 +61,23 @@ std::string besideThisProgram(const char* file) {
     return error ? std::string(file) : (self.parent_path() / file).string();
 }
 
+// The host's own run-time library, VNRT.DLL beside this program, loaded before the module as the
+// host has it loaded, so that the module's imports bind to it whichever module is given (the one
+// beside an NE file may be the 16-bit library, which has the drawing routines only). None when
+// there is no such file.
+std::unique_ptr<Module> openOwnRunTimeLibrary() {
+    const std::string path = besideThisProgram("VNRT.DLL");
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<Module>(path);
+    } catch (const std::runtime_error& e) {
+        throw Mistake("the run-time library " + path + " cannot be loaded (" + e.what() + ")");
+    }
+}
+
 // Loads the module, saying what is wrong with the file when the loader refuses it.
 std::unique_ptr<Module> openModule(const std::string& path) {
     std::error_code error;
@@ -376,6 +393,7 @@ int main(int argc, char** argv) {
             }
             return usage(app, e);
         }
+        const std::unique_ptr<Module> runTime = openOwnRunTimeLibrary();
         const std::unique_ptr<Module> module = openModule(modulePath);
         if (run->parsed()) {
             return runCommand(*module, request);

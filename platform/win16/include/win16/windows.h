@@ -102,6 +102,10 @@ BOOL IsBadWritePtr(SEGPTR p, UINT bytes);
 // that is already loaded gets its usage count raised and the same instance handle back.
 HINSTANCE LoadLibrary(const char* path);
 void FreeLibrary(HINSTANCE instance);
+// The loaded module of that module name, matched without regard to case, or 0 when none is; the
+// usage count is left alone. A module's import binds to the module of its name in memory before
+// a file beside the importer, as on Windows.
+HINSTANCE GetModuleHandle(const char* moduleName);
 // Export by name, or by ordinal; 0 when there is no such export.
 FARPROC GetProcAddress(HINSTANCE instance, const char* name);
 FARPROC GetProcAddress(HINSTANCE instance, WORD ordinal);
