@@ -129,6 +129,13 @@ Walk walkGroups(const std::string& text, std::vector<std::string>& notes) {
     return w;
 }
 
+// Sets `object` as m's pattern object, loads the file into m and starts playing it.
+void playOn(MorphelObject& m, const HostObject& object, const std::string& path) {
+    m.action(action::SetPatternObject, object.record());
+    m.actionWithText(action::LoadPattern, path);
+    m.action(action::RunPattern);
+}
+
 // Plays the file through the module: the frame whose step raises the end event, or 0.
 int playThroughModule(const std::string& path, const Module& module, int frames) {
     Runtime runtime(module);
@@ -140,9 +147,7 @@ int playThroughModule(const std::string& path, const Module& module, int frames)
             ended = frame;
         }
     });
-    m.action(action::SetPatternObject, object.record());
-    m.actionWithText(action::LoadPattern, path);
-    m.action(action::RunPattern);
+    playOn(m, object, path);
     for (frame = 1; frame <= frames && ended == 0; ++frame) {
         m.handle();
     }
@@ -239,9 +244,7 @@ RunResult tracePattern(const std::string& path, const Module& module, std::int16
             TraceEvent{frame, "m", code, value, {}, object.x(), object.y(), true});
         ended = ended || code == condition::PatternEnd;
     });
-    m.action(action::SetPatternObject, object.record());
-    m.actionWithText(action::LoadPattern, path);
-    m.action(action::RunPattern);
+    playOn(m, object, path);
     ObjectTrack& track = result.tracks.emplace_back();
     track.name = "object";
     const auto sample = [&](int at) {
