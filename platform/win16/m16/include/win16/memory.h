@@ -1,8 +1,9 @@
 // Far memory in the 16-bit build: a far pointer's selector goes into GS and its offset is the
 // address, so the processor checks every access against the segment's limit and rights (a bad
 // one is a general-protection fault in hardware, as the stand-in's checked road makes it in
-// software). GS is reloaded only when the selector changes; the run time forgets the loaded one
-// at every entry and after every far call out (runtime.S), since other code may change GS.
+// software). The module's own data segment is reached through DS, which holds it. GS is reloaded
+// only when the selector changes; the run time forgets the loaded one at every entry and after
+// every far call out (runtime.S), since other code may change GS.
 #pragma once
 
 #include "win16/windows.h"
