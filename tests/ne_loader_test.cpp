@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -131,6 +132,31 @@ TEST_F(NeLoader, WepRunsOnceAtTheLastFreeAndTheModulesSelectorsFaultAfter) {
     EXPECT_NE(FaultOf([&] { ReadWord(MAKELP(h, 0), 0); }).find("is freed"), std::string::npos);
     EXPECT_NE(FaultOf([&] { CallProc<WORD(WORD, WORD)>(sub, 1, 1); }), "");
     FreeCodeSegment(host);
+}
+
+// Modules that a host keeps in statics are freed, WEP and all, while the process's statics go,
+// after those of the platform's tables that were made after them (here a shared object loaded
+// before real segments were turned on, then an NE file): the platform must outlive them all.
+struct LoadedUntilExit {
+    explicit LoadedUntilExit(const char* path) : instance(LoadLibrary(path)) {}
+    ~LoadedUntilExit() { FreeLibrary(instance); }
+    HINSTANCE instance;
+};
+
+TEST(PlatformAtExit, ModulesKeptUntilExitAreFreedWhileThePlatformIsStillThere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose statics come in order
+    EXPECT_EXIT(
+        {
+            static LoadedUntilExit sharedObject(YXACTIVE_MODULE_PATH);
+            if (!native::UseRealSegments()) {
+                std::exit(0);
+            }
+            static LoadedUntilExit neFile(NETEST_PATH);
+            const FARPROC sub = GetProcAddress(neFile.instance, "SUBWORDS");
+            std::exit(
+                sharedObject.instance >= 32 && CallProc<WORD(WORD, WORD)>(sub, 5, 2) == 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Every prefix of the file is refused with a reason, never read past.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "../src/lifetime.h"
 #include "fault.h"
 #include "segments.h"
 #include "win16/debug.h"
@@ -98,8 +99,7 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    return ProcessLifetime<State>();
 }
 
 extern "C" {

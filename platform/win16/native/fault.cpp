@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../src/lifetime.h"
 #include "../src/selectors_internal.h"
 #include "decode.h"
 #include "segments.h"
@@ -48,8 +49,7 @@ struct HandlerState {
 };
 
 HandlerState& state() {
-    static HandlerState s;
-    return s;
+    return ProcessLifetime<HandlerState>();
 }
 
 SELECTOR ReadDs() {

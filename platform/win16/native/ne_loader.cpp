@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "../src/lifetime.h"
 #include "../src/selectors_internal.h"
 #include "call16.h"
 #include "ne/bytes.h"
@@ -41,8 +42,7 @@ struct NeModule {
 };
 
 std::vector<std::unique_ptr<NeModule>>& modules() {
-    static std::vector<std::unique_ptr<NeModule>> list;
-    return list;
+    return ProcessLifetime<std::vector<std::unique_ptr<NeModule>>>();
 }
 
 NeModule* Find(HINSTANCE instance) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/lifetime.h"
 #include "call16.h"
 #include "segments.h"
 #include "win16/memory.h"
@@ -200,7 +201,7 @@ const std::vector<Import>& Imports() {
 }
 
 FARPROC Bound(const Import& import) {
-    static std::map<const Import*, FARPROC> stubs;
+    std::map<const Import*, FARPROC>& stubs = ProcessLifetime<std::map<const Import*, FARPROC>>();
     const auto it = stubs.find(&import);
     if (it != stubs.end()) {
         return it->second;

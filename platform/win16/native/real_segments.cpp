@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "../src/lifetime.h"
 #include "../src/selectors_internal.h"
 #include "call16.h"
 #include "segments.h"
@@ -63,8 +64,7 @@ bool UseRealSegments() {
     if (!NativeSegmentsAvailable()) {
         return false;
     }
-    static RealSegmentListener theListener;
-    listener = &theListener;
+    listener = &ProcessLifetime<RealSegmentListener>();
     SetSelectorListener(listener);
     return true;
 }

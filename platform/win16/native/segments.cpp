@@ -1,5 +1,6 @@
 // The arena of 64 KB slots below 2 GB and the LDT entries over them, written with modify_ldt.
 #include "segments.h"
+#include "../src/lifetime.h"
 
 #include <asm/ldt.h>
 #include <sys/mman.h>
@@ -28,8 +29,7 @@ struct Arena {
 };
 
 Arena& arena() {
-    static Arena a;
-    return a;
+    return ProcessLifetime<Arena>();
 }
 
 bool WriteLdt(const user_desc& d) {

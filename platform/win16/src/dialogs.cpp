@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byte_cursor.h"
+#include "lifetime.h"
 #include "module_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -30,8 +31,7 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    return ProcessLifetime<State>();
 }
 
 std::string classOf(const ByteCursor::NameOrOrdinal& n) {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "failures_internal.h"
+#include "lifetime.h"
 
 namespace win16 {
 namespace {
@@ -16,8 +17,7 @@ struct Counter {
 };
 
 std::array<Counter, kCallKinds>& counters() {
-    static std::array<Counter, kCallKinds> all;
-    return all;
+    return ProcessLifetime<std::array<Counter, kCallKinds>>();
 }
 
 Counter& counterOf(PlatformCall call) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "failures_internal.h"
+#include "lifetime.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
 
@@ -32,8 +33,7 @@ struct OpenFile {
 };
 
 std::map<HFILE, OpenFile>& openFiles() {
-    static std::map<HFILE, OpenFile> files;
-    return files;
+    return ProcessLifetime<std::map<HFILE, OpenFile>>();
 }
 
 OpenFile* fileOf(HFILE file) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../native/ne_loader.h"
+#include "lifetime.h"
 #include "module_internal.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
@@ -37,14 +38,16 @@ struct LoadedModule {
     std::vector<HINSTANCE> imports;  // freed with the module
 };
 
+struct LoadErrorText {
+    std::string why;
+};
+
 std::string& lastLoadError() {
-    static std::string why;
-    return why;
+    return ProcessLifetime<LoadErrorText>().why;
 }
 
 std::vector<LoadedModule>& modules() {
-    static std::vector<LoadedModule> list;
-    return list;
+    return ProcessLifetime<std::vector<LoadedModule>>();
 }
 
 LoadedModule* Find(HINSTANCE instance) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "failures_internal.h"
+#include "lifetime.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
@@ -27,8 +28,7 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    return ProcessLifetime<State>();
 }
 
 WORD RoundUp4(DWORD bytes) {

@@ -6,6 +6,7 @@
 
 #include "byte_cursor.h"
 #include "failures_internal.h"
+#include "lifetime.h"
 #include "module_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
@@ -31,8 +32,7 @@ struct State {
 };
 
 State& state() {
-    static State s;
-    return s;
+    return ProcessLifetime<State>();
 }
 
 std::vector<Item>* itemsOf(HMENU menu) {

@@ -10,6 +10,7 @@
 
 #include "byte_cursor.h"
 #include "failures_internal.h"
+#include "lifetime.h"
 #include "module_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
@@ -23,8 +24,7 @@ struct Failures {
 };
 
 Failures& failures() {
-    static Failures f;
-    return f;
+    return ProcessLifetime<Failures>();
 }
 
 bool failing(ResourceStep step, WORD id) {
@@ -32,9 +32,12 @@ bool failing(ResourceStep step, WORD id) {
 }
 
 // What a loaded resource came from, so that a lock can be failed by resource number.
+struct LoadedResources {
+    std::map<HGLOBAL, WORD> resourceOf;
+};
+
 std::map<HGLOBAL, WORD>& loadedResources() {
-    static std::map<HGLOBAL, WORD> loaded;
-    return loaded;
+    return ProcessLifetime<LoadedResources>().resourceOf;
 }
 
 // Handles name a resource as 1 + its index in the module's table.

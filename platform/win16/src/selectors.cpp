@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "lifetime.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -65,8 +66,7 @@ struct Table {
 };
 
 Table& table() {
-    static Table t;
-    return t;
+    return ProcessLifetime<Table>();
 }
 
 SELECTOR SelectorOf(WORD index) {
