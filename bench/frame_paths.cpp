@@ -718,6 +718,8 @@ double median(std::vector<double> values) {
 // the goals after the usual report.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    using ConsoleReporter::ConsoleReporter;
+
     // Shows each benchmark's median when there are repetitions, and every run otherwise.
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
@@ -893,7 +895,9 @@ int main(int argc, char** argv) {
     sharedObject();
     neFile();
     registerModulePaths();
-    RatioReporter reporter;
+    // Colours only on a terminal, so that a run kept in a file reads as text.
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Defaults
+                                                 : RatioReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
     reporter.printGoals();
