@@ -45,12 +45,6 @@ using win16::DWORD;
 using win16::SEGPTR;
 using win16::WORD;
 
-// The shared object this benchmark was built with; the bare references walk its data.
-vnhost::Module& sharedObject() {
-    static vnhost::Module m(YXACTIVE_MODULE_PATH);
-    return m;
-}
-
 // The NE file, run natively on real segments: the one YX_NE_MODULE names, else the copy that the
 // build places beside the run-time library's shared-object stand-in. Null, with the reason, when
 // this process may not write LDT entries or the file does not load.
@@ -74,11 +68,6 @@ NeFile openNeFile() {
             ne.missing = std::string("NE file not run: ") + e.what();
         }
     }
-    return ne;
-}
-
-const NeFile& neFile() {
-    static const NeFile ne = openNeFile();
     return ne;
 }
 
@@ -227,10 +216,10 @@ void store16(BYTE* record, yx::Field<std::int16_t> f, int value) {
 // little-endian fields at the module's offsets, and no check of any kind: no frame handler, no
 // far call, no limit or liveness test. The shared object's list: the NE heap holds fewer nodes,
 // so the NE file's pass is compared a node.
-void LinkPass_bareList(benchmark::State& state) {
-    LinkScene scene(sharedObject(), nodesFor(state));
+void LinkPass_bareList(benchmark::State& state, vnhost::Module& sharedObject) {
+    LinkScene scene(sharedObject, nodesFor(state));
     const BYTE* run = bare(scene.object().record());
-    BYTE* data = bare(win16::MAKELP(sharedObject().instance(), 0));
+    BYTE* data = bare(win16::MAKELP(sharedObject.instance(), 0));
     const WORD head = at(run, yx::run_data::linkList);
     for (auto _ : state) {
         for (WORD node = head; node != 0;) {
@@ -252,10 +241,10 @@ void LinkPass_bareList(benchmark::State& state) {
     setUnits(state, scene.nodes());
 }
 
-void LinkPass_vector(benchmark::State& state) {
+void LinkPass_vector(benchmark::State& state, vnhost::Module& sharedObject) {
     NativeObject parent{1, 2, 0, 0, 0}, child{};
     std::vector<NativeLink> links(
-        static_cast<std::size_t>(LinkScene(sharedObject(), nodesFor(state)).nodes()),
+        static_cast<std::size_t>(LinkScene(sharedObject, nodesFor(state)).nodes()),
         NativeLink{&parent, &child, 3, 4});
     for (auto _ : state) {
         for (NativeLink& l : links) {
@@ -604,13 +593,15 @@ bool timedByWall(const std::string& name) {
 constexpr const char* kOnSharedObject = "_module";
 constexpr const char* kOnNeFile = "_neFile";
 
-struct ModulePath {
-    const char* family;
+// A benchmark that runs on a module: a module path by its family, or a reference on the shared
+// object's own data by its name.
+struct OnModule {
+    const char* name;
     void (*measure)(benchmark::State&, vnhost::Module&);
     std::vector<std::int64_t> args;
 };
 
-const ModulePath kModulePaths[] = {
+const OnModule kModulePaths[] = {
     {"FarCall", FarCall, {}},
     {"LinkPass", LinkPass, {1, 100, 2600}},
     {"PlayerStep", PlayerStep, {4, 1000}},
@@ -620,11 +611,15 @@ const ModulePath kModulePaths[] = {
     {"LoadSave", LoadSave, {}},
 };
 
+const OnModule kSharedObjectReferences[] = {
+    {"LinkPass_bareList", LinkPass_bareList, {1, 100, 2600}},
+    {"LinkPass_vector", LinkPass_vector, {1, 100, 2600}},
+};
+
 template <class Measure>
-void registerPath(const ModulePath& path, const char* build, Measure measure) {
-    const std::string name = std::string(path.family) + build;
+void registerOne(const std::string& name, const std::vector<std::int64_t>& args, Measure measure) {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), measure);
-    for (const std::int64_t arg : path.args) {
+    for (const std::int64_t arg : args) {
         b->Arg(arg);
     }
     if (timedByWall(name)) {
@@ -632,25 +627,32 @@ void registerPath(const ModulePath& path, const char* build, Measure measure) {
     }
 }
 
-void registerModulePaths() {
-    for (const ModulePath& path : kModulePaths) {
-        registerPath(path, kOnSharedObject,
-                     [&path](benchmark::State& state) { path.measure(state, sharedObject()); });
-        registerPath(path, kOnNeFile, [&path](benchmark::State& state) {
-            const NeFile& ne = neFile();
+// `sharedObject` and `ne` must outlive the run.
+void registerOnModules(vnhost::Module& sharedObject, const NeFile& ne) {
+    for (const OnModule& path : kModulePaths) {
+        const auto onShared = [&path, &sharedObject](benchmark::State& state) {
+            path.measure(state, sharedObject);
+        };
+        const auto onNe = [&path, &ne](benchmark::State& state) {
             if (ne.module == nullptr) {
                 state.SkipWithError(ne.missing.c_str());
                 return;
             }
             path.measure(state, *ne.module);
-        });
+        };
+        registerOne(std::string(path.name) + kOnSharedObject, path.args, onShared);
+        registerOne(std::string(path.name) + kOnNeFile, path.args, onNe);
+    }
+    for (const OnModule& reference : kSharedObjectReferences) {
+        registerOne(reference.name, reference.args,
+                    [&reference, &sharedObject](benchmark::State& state) {
+                        reference.measure(state, sharedObject);
+                    });
     }
 }
 
 BENCHMARK(FarCall_indirect);
 BENCHMARK(FarCall_modeSwitchFloor);
-BENCHMARK(LinkPass_bareList)->Arg(1)->Arg(100)->Arg(2600);
-BENCHMARK(LinkPass_vector)->Arg(1)->Arg(100)->Arg(2600);
 BENCHMARK(PlayerStep_scan)->Arg(4)->Arg(1000);
 BENCHMARK(PlayerStep_copyInterpret)->Arg(4)->Arg(1000);
 BENCHMARK(RecorderStep_reference);
@@ -891,10 +893,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // Both builds are loaded before the first measurement: loading the NE file puts the selector
-    // table on real descriptors, and every path is measured on the same table.
-    sharedObject();
-    neFile();
-    registerModulePaths();
+    // table on real descriptors, and every path is measured on the same table. They are unloaded
+    // before main returns: the platform keeps its state for real segments in statics, which may
+    // be gone when statics are destroyed at exit.
+    vnhost::Module sharedObject(YXACTIVE_MODULE_PATH);
+    const NeFile ne = openNeFile();
+    registerOnModules(sharedObject, ne);
     // Colours only on a terminal, so that a run kept in a file reads as text.
     RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Defaults
                                                  : RatioReporter::OO_Tabular);
