@@ -1,8 +1,10 @@
 // The cost of each per-frame path of the module, called through its routine tables as the host
-// calls it, next to reference loops in plain C++: a bare one on native structs, and where that is
-// not a fair comparison one that does the same work on the same bytes without the checks. At the
-// end every module path's ratio to each of its references (all measured in this one run), then
-// the table of goals, each the median of the repetitions.
+// calls it, on both builds of the module in one run (the shared object on the software road, the
+// NE file on real 16-bit segments), next to reference loops in plain C++: a bare one on native
+// structs, and where that is not a fair comparison one that does the same work on the same bytes
+// without the checks. At the end every module path's ratio to each of its references (all
+// measured in this one run; an NE path's reference is also the same path on the shared object),
+// then the table of goals, each the median of the repetitions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,14 +45,30 @@ using win16::DWORD;
 using win16::SEGPTR;
 using win16::WORD;
 
-// The module under measurement: the one YX_MODULE names (the NE file, for a second pass), else the
-// shared object this benchmark was built with.
-vnhost::Module& module() {
-    static vnhost::Module m([] {
-        const char* chosen = std::getenv("YX_MODULE");
-        return chosen != nullptr && *chosen != '\0' ? chosen : YXACTIVE_MODULE_PATH;
-    }());
-    return m;
+// The NE file, run natively on real segments: the one YX_NE_MODULE names, else the copy that the
+// build places beside the run-time library's shared-object stand-in. Null, with the reason, when
+// this process may not write LDT entries or the file does not load.
+struct NeFile {
+    std::unique_ptr<vnhost::Module> module;
+    std::string missing;
+};
+
+NeFile openNeFile() {
+    const char* chosen = std::getenv("YX_NE_MODULE");
+    const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : YXACTIVE_NE_RUN_PATH;
+    NeFile ne;
+    if (!win16::native::UseRealSegments()) {
+        ne.missing = "NE file not run: this process may not write LDT entries";
+    } else if (!std::filesystem::exists(path)) {
+        ne.missing = "NE file not run: " + path + " does not exist";
+    } else {
+        try {
+            ne.module = std::make_unique<vnhost::Module>(path);
+        } catch (const std::exception& e) {
+            ne.missing = std::string("NE file not run: ") + e.what();
+        }
+    }
+    return ne;
 }
 
 std::string scratch(const std::string& name) {
@@ -85,8 +104,8 @@ class HostText {
 
 // ---- the far call ----------------------------------------------------------------------------
 
-void FarCall_module(benchmark::State& state) {
-    const win16::FARPROC dataSize = module().proc("GETRUNOBJECTDATASIZE");
+void FarCall(benchmark::State& state, vnhost::Module& module) {
+    const win16::FARPROC dataSize = module.proc("GETRUNOBJECTDATASIZE");
     for (auto _ : state) {
         benchmark::DoNotOptimize(win16::CallProc<WORD(DWORD, DWORD)>(dataSize, 0, 0));
     }
@@ -106,22 +125,7 @@ void FarCall_indirect(benchmark::State& state) {
     setUnits(state, 1);
 }
 
-// The same call into the module's NE file, run natively on real segments (the file YX_NE_MODULE
-// names), against the bare mode switch into 16-bit code and back measured in the same run.
-void FarCall_realSegments(benchmark::State& state) {
-    const char* path = std::getenv("YX_NE_MODULE");
-    if (path == nullptr || *path == '\0') {
-        state.SkipWithError("YX_NE_MODULE names no NE file");
-        return;
-    }
-    static vnhost::Module ne(path);
-    const win16::FARPROC dataSize = ne.proc("GETRUNOBJECTDATASIZE");
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(win16::CallProc<WORD(DWORD, DWORD)>(dataSize, 0, 0));
-    }
-    setUnits(state, 1);
-}
-
+// The floor of a far call into the NE file: the bare mode switch into 16-bit code and back.
 void FarCall_modeSwitchFloor(benchmark::State& state) {
     if (!win16::native::UseRealSegments()) {
         state.SkipWithError("this process may not write LDT entries");
@@ -154,8 +158,9 @@ int nodesFor(const benchmark::State& state) {
 // the heap holds.
 class LinkScene {
   public:
-    explicit LinkScene(int wanted)
-        : host_(module()),
+    LinkScene(vnhost::Module& module, int wanted)
+        : module_(module),
+          host_(module),
           m_(host_.createMorphel("m")),
           parent_(host_.createObject("p", 1, 2)),
           child_(host_.createObject("c")) {
@@ -174,8 +179,9 @@ class LinkScene {
     int nodes() const { return nodes_; }
 
   private:
-    static WORD usedBlocks() { return win16::GetLocalHeapInfo(module().instance()).usedBlocks; }
+    WORD usedBlocks() const { return win16::GetLocalHeapInfo(module_.instance()).usedBlocks; }
 
+    vnhost::Module& module_;
     vnhost::Runtime host_;
     vnhost::MorphelObject& m_;
     vnhost::HostObject& parent_;
@@ -183,8 +189,8 @@ class LinkScene {
     int nodes_ = 0;
 };
 
-void LinkPass_module(benchmark::State& state) {
-    LinkScene scene(nodesFor(state));
+void LinkPass(benchmark::State& state, vnhost::Module& module) {
+    LinkScene scene(module, nodesFor(state));
     for (auto _ : state) {
         scene.object().handle();
     }
@@ -208,11 +214,12 @@ void store16(BYTE* record, yx::Field<std::int16_t> f, int value) {
 
 // The module's own list in its data segment and its records in theirs, walked and applied with
 // little-endian fields at the module's offsets, and no check of any kind: no frame handler, no
-// far call, no limit or liveness test.
-void LinkPass_bareList(benchmark::State& state) {
-    LinkScene scene(nodesFor(state));
+// far call, no limit or liveness test. The shared object's list: the NE heap holds fewer nodes,
+// so the NE file's pass is compared a node.
+void LinkPass_bareList(benchmark::State& state, vnhost::Module& sharedObject) {
+    LinkScene scene(sharedObject, nodesFor(state));
     const BYTE* run = bare(scene.object().record());
-    BYTE* data = bare(win16::MAKELP(module().instance(), 0));
+    BYTE* data = bare(win16::MAKELP(sharedObject.instance(), 0));
     const WORD head = at(run, yx::run_data::linkList);
     for (auto _ : state) {
         for (WORD node = head; node != 0;) {
@@ -234,10 +241,11 @@ void LinkPass_bareList(benchmark::State& state) {
     setUnits(state, scene.nodes());
 }
 
-void LinkPass_vector(benchmark::State& state) {
+void LinkPass_vector(benchmark::State& state, vnhost::Module& sharedObject) {
     NativeObject parent{1, 2, 0, 0, 0}, child{};
-    std::vector<NativeLink> links(static_cast<std::size_t>(LinkScene(nodesFor(state)).nodes()),
-                                  NativeLink{&parent, &child, 3, 4});
+    std::vector<NativeLink> links(
+        static_cast<std::size_t>(LinkScene(sharedObject, nodesFor(state)).nodes()),
+        NativeLink{&parent, &child, 3, 4});
     for (auto _ : state) {
         for (NativeLink& l : links) {
             l.child->x = static_cast<std::int16_t>(l.parent->x + l.dx);
@@ -284,8 +292,8 @@ std::string commandText() {
     return text;
 }
 
-void Interpret_module(benchmark::State& state) {
-    vnhost::Runtime host(module());
+void Interpret(benchmark::State& state, vnhost::Module& module) {
+    vnhost::Runtime host(module);
     vnhost::MorphelObject& m = host.createMorphel("m");
     vnhost::HostObject& ship = host.createObject("ship");
     m.action(act::SetPatternObject, ship.record());
@@ -317,10 +325,10 @@ std::string groups(int groupLength, int count) {
     return text;
 }
 
-void PlayerStep_module(benchmark::State& state) {
+void PlayerStep(benchmark::State& state, vnhost::Module& module) {
     const int length = static_cast<int>(state.range(0));
     const std::string file = writeScratch("player.pat", groups(length, 30000 / (length + 2)));
-    vnhost::Runtime host(module());
+    vnhost::Runtime host(module);
     vnhost::MorphelObject& m = host.createMorphel("m");
     vnhost::HostObject& ship = host.createObject("ship");
     m.action(act::SetPatternObject, ship.record());
@@ -383,8 +391,8 @@ void PlayerStep_copyInterpret(benchmark::State& state) {
 
 // ---- the recorder ----------------------------------------------------------------------------
 
-void RecorderStep_module(benchmark::State& state) {
-    vnhost::Runtime host(module());
+void RecorderStep(benchmark::State& state, vnhost::Module& module) {
+    vnhost::Runtime host(module);
     vnhost::MorphelObject& m = host.createMorphel("m");
     vnhost::HostObject& ship = host.createObject("ship");
     m.action(act::SetPatternObject, ship.record());
@@ -434,9 +442,9 @@ std::string largestText() {
     return groups(20, 32767 / 22) + std::string(32767 % 22, 'x');
 }
 
-void Scan_module(benchmark::State& state) {
+void Scan(benchmark::State& state, vnhost::Module& module) {
     const std::string file = writeScratch("scan.pat", largestText());
-    vnhost::Runtime host(module());
+    vnhost::Runtime host(module);
     vnhost::MorphelObject& m = host.createMorphel("m");
     m.actionWithText(act::LoadPattern, file);
     for (auto _ : state) {
@@ -465,12 +473,12 @@ void Scan_reference(benchmark::State& state) {
 
 // ---- files -----------------------------------------------------------------------------------
 
-void LoadSave_module(benchmark::State& state) {
+void LoadSave(benchmark::State& state, vnhost::Module& module) {
     const std::string in = writeScratch("load.pat", largestText());
     const std::string out = scratch("save.pat");
     const HostText inName(in);
     const HostText outName(out);
-    vnhost::Runtime host(module());
+    vnhost::Runtime host(module);
     vnhost::MorphelObject& m = host.createMorphel("m");
     for (auto _ : state) {
         m.action(act::LoadPattern, inName.pointer());
@@ -573,23 +581,83 @@ void LoadSave_replacing(benchmark::State& state) {
     setUnits(state, 2 * 32767);
 }
 
-BENCHMARK(FarCall_module);
+// ---- registration ----------------------------------------------------------------------------
+
+// The I/O-bound paths are timed by the clock on the wall, the others by processor time.
+bool timedByWall(const std::string& name) {
+    return name.rfind("LoadSave_", 0) == 0;
+}
+
+// Each module path is measured on both builds: "<family>_module" on the shared object and
+// "<family>_neFile" on the NE file, with the same arguments as its references.
+constexpr const char* kOnSharedObject = "_module";
+constexpr const char* kOnNeFile = "_neFile";
+
+// A benchmark that runs on a module: a module path by its family, or a reference on the shared
+// object's own data by its name.
+struct OnModule {
+    const char* name;
+    void (*measure)(benchmark::State&, vnhost::Module&);
+    std::vector<std::int64_t> args;
+};
+
+const OnModule kModulePaths[] = {
+    {"FarCall", FarCall, {}},
+    {"LinkPass", LinkPass, {1, 100, 2600}},
+    {"PlayerStep", PlayerStep, {4, 1000}},
+    {"RecorderStep", RecorderStep, {}},
+    {"Scan", Scan, {}},
+    {"Interpret", Interpret, {}},
+    {"LoadSave", LoadSave, {}},
+};
+
+const OnModule kSharedObjectReferences[] = {
+    {"LinkPass_bareList", LinkPass_bareList, {1, 100, 2600}},
+    {"LinkPass_vector", LinkPass_vector, {1, 100, 2600}},
+};
+
+template <class Measure>
+void registerOne(const std::string& name, const std::vector<std::int64_t>& args, Measure measure) {
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), measure);
+    for (const std::int64_t arg : args) {
+        b->Arg(arg);
+    }
+    if (timedByWall(name)) {
+        b->UseRealTime();
+    }
+}
+
+// `sharedObject` and `ne` must outlive the run.
+void registerOnModules(vnhost::Module& sharedObject, const NeFile& ne) {
+    for (const OnModule& path : kModulePaths) {
+        const auto onShared = [&path, &sharedObject](benchmark::State& state) {
+            path.measure(state, sharedObject);
+        };
+        const auto onNe = [&path, &ne](benchmark::State& state) {
+            if (ne.module == nullptr) {
+                state.SkipWithError(ne.missing.c_str());
+                return;
+            }
+            path.measure(state, *ne.module);
+        };
+        registerOne(std::string(path.name) + kOnSharedObject, path.args, onShared);
+        registerOne(std::string(path.name) + kOnNeFile, path.args, onNe);
+    }
+    for (const OnModule& reference : kSharedObjectReferences) {
+        registerOne(reference.name, reference.args,
+                    [&reference, &sharedObject](benchmark::State& state) {
+                        reference.measure(state, sharedObject);
+                    });
+    }
+}
+
 BENCHMARK(FarCall_indirect);
-BENCHMARK(FarCall_realSegments);
 BENCHMARK(FarCall_modeSwitchFloor);
-BENCHMARK(LinkPass_module)->Arg(1)->Arg(100)->Arg(2600);
-BENCHMARK(LinkPass_bareList)->Arg(1)->Arg(100)->Arg(2600);
-BENCHMARK(LinkPass_vector)->Arg(1)->Arg(100)->Arg(2600);
-BENCHMARK(PlayerStep_module)->Arg(4)->Arg(1000);
 BENCHMARK(PlayerStep_scan)->Arg(4)->Arg(1000);
 BENCHMARK(PlayerStep_copyInterpret)->Arg(4)->Arg(1000);
-BENCHMARK(RecorderStep_module);
 BENCHMARK(RecorderStep_reference);
-BENCHMARK(Scan_module);
 BENCHMARK(Scan_reference);
-BENCHMARK(Interpret_module);
 BENCHMARK(Interpret_reference);
-BENCHMARK(LoadSave_module)->UseRealTime();
 BENCHMARK(LoadSave_copy)->UseRealTime();
 BENCHMARK(LoadSave_translating)->UseRealTime();
 BENCHMARK(LoadSave_replacing)->UseRealTime();
@@ -607,7 +675,6 @@ struct Goal {
 
 constexpr Goal kGoals[] = {
     {"far call, host to module", "FarCall_module", "FarCall_indirect", 3},
-    {"far call into the NE file", "FarCall_realSegments", "FarCall_modeSwitchFloor", 1.5},
     {"link pass, 1 node", "LinkPass_module/1", "LinkPass_bareList/1", 2.5},
     {"link pass, 100 nodes", "LinkPass_module/100", "LinkPass_bareList/100", 2.5},
     {"link pass, heap full", "LinkPass_module/2600", "LinkPass_bareList/2600", 2.5},
@@ -617,12 +684,17 @@ constexpr Goal kGoals[] = {
     {"Count Commands, 32767 bytes", "Scan_module", "Scan_reference", 2},
     {"recorder step", "RecorderStep_module", "RecorderStep_reference", 2},
     {"load and save of 32 KB (wall)", "LoadSave_module", "LoadSave_translating", 1.5},
+    {"NE: far call into the file", "FarCall_neFile", "FarCall_modeSwitchFloor", 1.5},
+    {"NE: link pass, 1 node", "LinkPass_neFile/1", "LinkPass_bareList/1", 2},
+    {"NE: link pass, 100 nodes", "LinkPass_neFile/100", "LinkPass_bareList/100", 2},
+    {"NE: link pass, heap full", "LinkPass_neFile/2600", "LinkPass_bareList/2600", 2},
+    {"NE: player step, 4-byte groups", "PlayerStep_neFile/4", "PlayerStep_module/4", 1.5},
+    {"NE: player step, 1000-byte groups", "PlayerStep_neFile/1000", "PlayerStep_module/1000", 1.5},
+    {"NE: Run Command, 1000 bytes", "Interpret_neFile", "Interpret_module", 1.5},
+    {"NE: Count Commands, 32767 bytes", "Scan_neFile", "Scan_module", 1.5},
+    {"NE: recorder step", "RecorderStep_neFile", "RecorderStep_module", 1.5},
+    {"NE: load and save of 32 KB (wall)", "LoadSave_neFile", "LoadSave_module", 1.5},
 };
-
-// The I/O-bound paths are timed by the clock on the wall, the others by processor time.
-bool timedByWall(const std::string& name) {
-    return name.rfind("LoadSave_", 0) == 0;
-}
 
 // A time for the tables: three significant figures or so, in the unit that suits it.
 std::string duration(double ns) {
@@ -648,6 +720,8 @@ double median(std::vector<double> values) {
 // the goals after the usual report.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    using ConsoleReporter::ConsoleReporter;
+
     // Shows each benchmark's median when there are repetitions, and every run otherwise.
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
@@ -660,12 +734,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
             ConsoleReporter::ReportRuns(shown);
         }
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) {
+            if (r.run_type != Run::RT_Iteration) {
                 continue;
             }
             std::string name = r.run_name.function_name;
             if (!r.run_name.args.empty()) {
                 name += "/" + r.run_name.args;
+            }
+            if (r.error_occurred) {
+                skipped_[name] = r.error_message;
+                continue;
             }
             Result& result = results_[name];
             result.times.push_back(timedByWall(name) ? r.GetAdjustedRealTime()
@@ -675,22 +753,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
-    // Every path of the module (a "_module" benchmark, or a goal's) against each reference of its
-    // family ("X_module/A" and "X_other/A"), leaving out a reference that a goal gives another
-    // path.
+    // Every path of the module on the shared object ("X_module/A", or a goal's) against each
+    // reference of its family ("X_other/A"), leaving out a reference that a goal gives another
+    // path; every path on the NE file ("X_neFile/A") against the same path on the shared object
+    // and its goals' references.
     void printRatios() const {
-        std::printf("\n%-26s %-16s %10s %10s %7s %12s\n", "path", "reference", "module",
-                    "reference", "ratio", "module/unit");
+        std::printf("\n%-26s %-17s %10s %10s %7s %12s\n", "path", "reference", "path", "reference",
+                    "ratio", "path/unit");
         for (const auto& [name, module] : results_) {
             if (!isSubject(name)) {
                 continue;
             }
             for (const auto& [other, reference] : results_) {
-                if (isSubject(other) || !sameFamily(name, other) ||
-                    isOthersReference(name, other)) {
+                if (!isReferenceOf(name, other)) {
                     continue;
                 }
-                std::printf("%-26s %-16s %10s %10s %6.1fx %12s\n", name.c_str(),
+                std::printf("%-26s %-17s %10s %10s %6.1fx %12s\n", name.c_str(),
                             kind(other).c_str(), duration(median(module.times)).c_str(),
                             duration(median(reference.times)).c_str(), ratio(module, reference),
                             duration(median(module.times) / module.units).c_str());
@@ -698,9 +776,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
+    // A goal whose path or reference was skipped says why; one that was filtered out is left out.
     void printGoals() const {
-        std::printf("\n%-30s %10s %10s %7s %8s\n", "goal", "module", "reference", "ratio", "goal");
+        std::printf("\n%-34s %10s %10s %7s %8s\n", "goal", "path", "reference", "ratio", "goal");
         for (const Goal& g : kGoals) {
+            const std::string why = skipReason(g);
+            if (!why.empty()) {
+                std::printf("%-34s skipped: %s\n", g.path, why.c_str());
+                continue;
+            }
             const auto module = results_.find(g.module);
             const auto reference = g.reference ? results_.find(g.reference) : results_.end();
             if (module == results_.end() || (g.reference && reference == results_.end())) {
@@ -708,13 +792,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
             }
             const double moduleTime = median(module->second.times);
             if (g.reference == nullptr) {
-                std::printf("%-30s %10s %10s %7s %8s %s\n", g.path, duration(moduleTime).c_str(),
+                std::printf("%-34s %10s %10s %7s %8s %s\n", g.path, duration(moduleTime).c_str(),
                             "-", "-", duration(g.limit).c_str(),
                             moduleTime <= g.limit ? "met" : "MISSED");
                 continue;
             }
             const double r = ratio(module->second, reference->second);
-            std::printf("%-30s %10s %10s %6.2fx %7.1fx %s\n", g.path, duration(moduleTime).c_str(),
+            std::printf("%-34s %10s %10s %6.2fx %7.1fx %s\n", g.path, duration(moduleTime).c_str(),
                         duration(median(reference->second.times)).c_str(), r, g.limit,
                         r <= g.limit ? "met" : "MISSED");
         }
@@ -726,16 +810,53 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double units = 1;
     };
 
+    std::string skipReason(const Goal& g) const {
+        for (const char* name : {g.module, g.reference}) {
+            const auto skipped = name != nullptr ? skipped_.find(name) : skipped_.end();
+            if (skipped != skipped_.end()) {
+                return skipped->second;
+            }
+        }
+        return {};
+    }
+
+    static bool onNeFile(const std::string& name) {
+        return name.find(kOnNeFile) != std::string::npos;
+    }
+
     static bool isSubject(const std::string& name) {
-        return name.find("_module") != std::string::npos ||
+        return name.find(kOnSharedObject) != std::string::npos || onNeFile(name) ||
                std::any_of(std::begin(kGoals), std::end(kGoals),
                            [&](const Goal& g) { return name == g.module; });
+    }
+
+    static bool pairedByGoal(const std::string& subject, const std::string& reference) {
+        return std::any_of(std::begin(kGoals), std::end(kGoals), [&](const Goal& g) {
+            return g.reference != nullptr && subject == g.module && reference == g.reference;
+        });
     }
 
     static bool isOthersReference(const std::string& subject, const std::string& reference) {
         return std::any_of(std::begin(kGoals), std::end(kGoals), [&](const Goal& g) {
             return g.reference != nullptr && reference == g.reference && subject != g.module;
         });
+    }
+
+    // "X_neFile/A" to "X_module/A".
+    static std::string onSharedObject(const std::string& name) {
+        const std::size_t at = name.find(kOnNeFile);
+        return name.substr(0, at) + kOnSharedObject + name.substr(at + std::strlen(kOnNeFile));
+    }
+
+    static bool isReferenceOf(const std::string& subject, const std::string& other) {
+        if (pairedByGoal(subject, other)) {
+            return true;
+        }
+        if (onNeFile(subject)) {
+            return other == onSharedObject(subject);
+        }
+        return sameFamily(subject, other) && !isSubject(other) &&
+               !isOthersReference(subject, other);
     }
 
     // The family is the name up to its first '_'; the args, after the first '/', must be the same.
@@ -764,13 +885,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
     std::map<std::string, Result> results_;
+    std::map<std::string, std::string> skipped_;  // the reason, by name
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // Both builds are loaded before the first measurement: loading the NE file puts the selector
+    // table on real descriptors, and every path is measured on the same table. They are unloaded
+    // before main returns: the platform keeps its state for real segments in statics, which may
+    // be gone when statics are destroyed at exit.
+    vnhost::Module sharedObject(YXACTIVE_MODULE_PATH);
+    const NeFile ne = openNeFile();
+    registerOnModules(sharedObject, ne);
+    // Colours only on a terminal, so that a run kept in a file reads as text.
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Defaults
+                                                 : RatioReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
     reporter.printGoals();
