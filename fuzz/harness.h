@@ -1,7 +1,12 @@
-// What every fuzz target shares: the module loaded once through the stand-in loader, a fresh
-// run-time player for each input, the check that an input gives back all of the library's heap
-// that it took, and small models of the pattern text, written apart from the module, that the
-// properties compare the module with.
+// What every fuzz target shares: the module loaded once through the stand-in loader, one
+// run-time player for the whole run on which each input makes its own objects, the check that an
+// input destroys its objects and gives back all of the library's heap that it took, the scratch
+// file that inputs become, and small models of the pattern text, written apart from the module,
+// that the properties compare the module with.
+//
+// The targets' own code (this header, the models, the harnesses) is built without the fuzzer's
+// coverage hooks (fuzz/CMakeLists.txt): the fuzzer is guided by the coverage of the module and
+// the stand-ins, and a model's own branches would only slow every input down.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,16 @@ inline vnhost::Module& module() {
     static vnhost::Module m(std::getenv("YX_MODULE") ? std::getenv("YX_MODULE")
                                                      : YXACTIVE_MODULE_PATH);
     return m;
+}
+
+// The run-time player of every input, made once, as a host makes its player once for a game
+// and objects come and go on it: making a player registers the module and looks up its entry
+// points, a fixed cost that is not what any property is about. It is never destroyed: a run ends
+// by exit(), from the fuzzer or from a broken property in the middle of an input, and destroying
+// the player's objects then would call into the host stand-in's tables after they are gone.
+inline vnhost::Runtime& player() {
+    static vnhost::Runtime& host = *new vnhost::Runtime(module());
+    return host;
 }
 
 // Exit status of a replay whose property broke.
@@ -159,31 +174,58 @@ inline std::vector<std::int16_t> eventsOf(const vnhost::Runtime& host, win16::WO
     return values;
 }
 
-// A scratch file of this process, for inputs that become pattern files.
-inline std::string scratchFile(const char* name) {
-    return (std::filesystem::temp_directory_path() /
-            (std::string("yx-fuzz-") + std::to_string(getpid()) + "-" + name))
-        .string();
-}
-
-inline std::string writeScratch(const char* name, const std::uint8_t* data, std::size_t size) {
-    const std::string path = scratchFile(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return path;
-}
-
-// Checks, when it goes out of scope, that the heap is as it was when it was made.
-class HeapUnchanged {
+// A file of this process that inputs become, for the module to load: on a memory file system
+// where there is one, since every input writes it; written over by each input, and removed when
+// the process ends.
+class ScratchFile {
   public:
-    HeapUnchanged() : start_(win16::GetLocalHeapInfo(module().instance())) {}
-    ~HeapUnchanged() {
+    explicit ScratchFile(const char* name)
+        : path_((folder() / (std::string("yx-fuzz-") + std::to_string(getpid()) + "-" + name))
+                    .string()) {}
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Makes `data` the file's whole content; returns the file's path.
+    const std::string& write(const std::uint8_t* data, std::size_t size) const {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return path_;
+    }
+
+  private:
+    static std::filesystem::path folder() {
+        std::error_code error;
+        return std::filesystem::is_directory("/dev/shm", error)
+                   ? std::filesystem::path("/dev/shm")
+                   : std::filesystem::temp_directory_path();
+    }
+    std::string path_;
+};
+
+// One input's objects on the player. Made first in an input, it clears the player's logs; when it
+// goes out of scope it drops the event lines, destroys every object made on the player since, and
+// checks that the library's heap is as it was when the scene was made.
+class Scene {
+  public:
+    Scene() : host_(player()), start_(win16::GetLocalHeapInfo(module().instance())) {
+        host_.clearLogs();
+    }
+    ~Scene() {
+        host_.setEventLines(nullptr);
+        host_.destroyAll();
         const win16::LocalHeapInfo end = win16::GetLocalHeapInfo(module().instance());
         require(end.usedBlocks == start_.usedBlocks && end.freeBytes == start_.freeBytes,
                 "the heap is given back whole");
     }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    vnhost::Runtime& host() const { return host_; }
 
   private:
+    vnhost::Runtime& host_;
     win16::LocalHeapInfo start_;
 };
 

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const fuzz::HeapUnchanged heap;
-    vnhost::Runtime host(fuzz::module());
+    const fuzz::Scene scene;
+    vnhost::Runtime& host = scene.host();
     vnhost::MorphelObject& m = host.createMorphel("m");
     vnhost::HostObject& ship = host.createObject("ship", kStart.x, kStart.y, kStart.direction);
     m.action(vnhost::action::SetPatternObject, ship.record());

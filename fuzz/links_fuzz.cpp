@@ -83,8 +83,8 @@ class LinksModel {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace act = vnhost::action;
     namespace xpr = vnhost::expression;
-    const fuzz::HeapUnchanged heap;
-    vnhost::Runtime host(fuzz::module());
+    const fuzz::Scene scene;
+    vnhost::Runtime& host = scene.host();
     vnhost::MorphelObject& m = host.createMorphel("m");
     LinksModel model;
     std::array<vnhost::HostObject*, 4> objects{};

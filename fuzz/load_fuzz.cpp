@@ -6,27 +6,22 @@
 #include "host/run_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fuzz::HeapUnchanged heap;
-    const std::string file = fuzz::writeScratch("load.pat", data, size);
-    {
-        vnhost::Runtime host(fuzz::module());
-        vnhost::MorphelObject& m = host.createMorphel("m");
-        m.actionWithText(vnhost::action::LoadPattern, file);
-        const std::int16_t length = yx::Get(m.record(), yx::run_data::patternSize);
-        if (size > 32767) {
-            fuzz::require(length == -1, "a file too large leaves no text");
-        } else {
-            fuzz::require(length == static_cast<std::int16_t>(size),
-                          "the text is the file's length");
-            std::string loaded(size, '\0');
-            const win16::SEGPTR text = win16::MAKELP(
-                fuzz::module().instance(), yx::Get(m.record(), yx::run_data::patternText));
-            win16::CopyFromFar(loaded.data(), text, 0, static_cast<win16::DWORD>(size));
-            fuzz::require(loaded == fuzz::textModeRead(
-                                        std::string(reinterpret_cast<const char*>(data), size)),
-                          "the text is what text mode reads");
-        }
+    static const fuzz::ScratchFile scratch("load.pat");
+    const fuzz::Scene scene;
+    vnhost::MorphelObject& m = scene.host().createMorphel("m");
+    m.actionWithText(vnhost::action::LoadPattern, scratch.write(data, size));
+    const std::int16_t length = yx::Get(m.record(), yx::run_data::patternSize);
+    if (size > 32767) {
+        fuzz::require(length == -1, "a file too large leaves no text");
+    } else {
+        fuzz::require(length == static_cast<std::int16_t>(size), "the text is the file's length");
+        std::string loaded(size, '\0');
+        const win16::SEGPTR text = win16::MAKELP(fuzz::module().instance(),
+                                                 yx::Get(m.record(), yx::run_data::patternText));
+        win16::CopyFromFar(loaded.data(), text, 0, static_cast<win16::DWORD>(size));
+        fuzz::require(
+            loaded == fuzz::textModeRead(std::string(reinterpret_cast<const char*>(data), size)),
+            "the text is what text mode reads");
     }
-    std::remove(file.c_str());
     return 0;
 }

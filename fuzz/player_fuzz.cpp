@@ -79,50 +79,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2 || size - 2 > 32767) {
         return 0;
     }
-    const fuzz::HeapUnchanged heap;
-    const std::string file = fuzz::writeScratch("player.pat", data + 2, size - 2);
-    {
-        vnhost::Runtime host(fuzz::module());
-        vnhost::MorphelObject& m = host.createMorphel("m");
-        vnhost::HostObject& ship = host.createObject("ship");
-        m.action(vnhost::action::SetPatternObject, ship.record());
-        m.actionWithText(vnhost::action::LoadPattern, file);
-        const std::int32_t group = data[0] | data[1] << 8;
-        m.action(vnhost::action::SetPosition, static_cast<win16::DWORD>(group));
-        m.action(vnhost::action::RunPattern);
+    static const fuzz::ScratchFile scratch("player.pat");
+    const std::string& file = scratch.write(data + 2, size - 2);
+    const fuzz::Scene scene;
+    vnhost::Runtime& host = scene.host();
+    vnhost::MorphelObject& m = host.createMorphel("m");
+    vnhost::HostObject& ship = host.createObject("ship");
+    m.action(vnhost::action::SetPatternObject, ship.record());
+    m.actionWithText(vnhost::action::LoadPattern, file);
+    const std::int32_t group = data[0] | data[1] << 8;
+    m.action(vnhost::action::SetPosition, static_cast<win16::DWORD>(group));
+    m.action(vnhost::action::RunPattern);
 
-        PlayerModel model;
-        model.text =
-            fuzz::textModeRead(std::string(reinterpret_cast<const char*>(data + 2), size - 2));
-        model.setPosition(group);
-        for (std::size_t frame = 0; frame < size + 2; ++frame) {
-            m.handle();
-            const PlayerModel::Step step = model.step();
-            fuzz::require(yx::Get(m.record(), yx::run_data::patternPos) == model.pos,
-                          "the position after each step is the model's");
-            fuzz::require(fuzz::poseOf(ship) == model.commands.pose(),
-                          "each group moves the object as the model does");
-            fuzz::require(fuzz::eventsOf(host, yx::kPatternEventCode) == model.commands.events(),
-                          "each group raises the model's events");
-            fuzz::require(
-                static_cast<int>(fuzz::eventsOf(host, yx::kPatternEndCode).size()) == model.ends,
-                "the end event comes exactly when the position reaches the size");
-            fuzz::require(m.expression(vnhost::expression::Position) ==
-                              static_cast<win16::DWORD>(model.position()),
-                          "Get Position counts the groups played, plus 1");
-            if (step == PlayerModel::Step::Ended) {
-                fuzz::require(m.condition(vnhost::condition::PatternRunning) == 0,
-                              "the end makes the player idle");
-                break;
-            }
-            if (step == PlayerModel::Step::Stalled) {
-                // A stalled player stays as it is, frame after frame: one stalled frame shows it.
-                fuzz::require(m.condition(vnhost::condition::PatternRunning) == 1,
-                              "a stalled player keeps running");
-                break;
-            }
+    PlayerModel model;
+    model.text = fuzz::textModeRead(std::string(reinterpret_cast<const char*>(data + 2), size - 2));
+    model.setPosition(group);
+    for (std::size_t frame = 0; frame < size + 2; ++frame) {
+        m.handle();
+        const PlayerModel::Step step = model.step();
+        fuzz::require(yx::Get(m.record(), yx::run_data::patternPos) == model.pos,
+                      "the position after each step is the model's");
+        fuzz::require(fuzz::poseOf(ship) == model.commands.pose(),
+                      "each group moves the object as the model does");
+        fuzz::require(fuzz::eventsOf(host, yx::kPatternEventCode) == model.commands.events(),
+                      "each group raises the model's events");
+        fuzz::require(
+            static_cast<int>(fuzz::eventsOf(host, yx::kPatternEndCode).size()) == model.ends,
+            "the end event comes exactly when the position reaches the size");
+        fuzz::require(m.expression(vnhost::expression::Position) ==
+                          static_cast<win16::DWORD>(model.position()),
+                      "Get Position counts the groups played, plus 1");
+        if (step == PlayerModel::Step::Ended) {
+            fuzz::require(m.condition(vnhost::condition::PatternRunning) == 0,
+                          "the end makes the player idle");
+            break;
+        }
+        if (step == PlayerModel::Step::Stalled) {
+            // A stalled player stays as it is, frame after frame: one stalled frame shows it.
+            fuzz::require(m.condition(vnhost::condition::PatternRunning) == 1,
+                          "a stalled player keeps running");
+            break;
         }
     }
-    std::remove(file.c_str());
     return 0;
 }

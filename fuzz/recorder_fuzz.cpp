@@ -48,54 +48,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    const fuzz::HeapUnchanged heap;
-    const std::string file = fuzz::scratchFile("recorded.pat");
+    static const fuzz::ScratchFile scratch("recorded.pat");
+    const std::string& file = scratch.path();
     namespace act = vnhost::action;
-    {
-        vnhost::Runtime host(fuzz::module());
-        vnhost::MorphelObject& m = host.createMorphel("m");
-        vnhost::HostObject& ship = host.createObject("ship", 7, 9);
-        const Mode mode = static_cast<Mode>(data[0] % 3);
-        const win16::WORD modeActions[] = {act::DirectionsAbsolute, act::DirectionsRelative,
-                                           act::DirectionsIgnore};
-        m.action(modeActions[static_cast<int>(mode)]);
-        m.action(act::SetPatternObject, ship.record());
-        m.action(act::RecordPattern);
-        std::vector<fuzz::Pose> poses;
-        for (std::size_t i = 1; i + 2 < size; i += 3) {
-            ship.setPosition(
-                static_cast<std::int16_t>(ship.x() + static_cast<std::int8_t>(data[i]) * 300),
-                static_cast<std::int16_t>(ship.y() + static_cast<std::int8_t>(data[i + 1])));
-            ship.setDirection(static_cast<std::int16_t>(ship.direction() +
-                                                        static_cast<std::int8_t>(data[i + 2])));
-            m.handle();
-            poses.push_back(fuzz::poseOf(ship));
+    const fuzz::Scene scene;
+    vnhost::Runtime& host = scene.host();
+    vnhost::MorphelObject& m = host.createMorphel("m");
+    vnhost::HostObject& ship = host.createObject("ship", 7, 9);
+    const Mode mode = static_cast<Mode>(data[0] % 3);
+    const win16::WORD modeActions[] = {act::DirectionsAbsolute, act::DirectionsRelative,
+                                       act::DirectionsIgnore};
+    m.action(modeActions[static_cast<int>(mode)]);
+    m.action(act::SetPatternObject, ship.record());
+    m.action(act::RecordPattern);
+    std::vector<fuzz::Pose> poses;
+    for (std::size_t i = 1; i + 2 < size; i += 3) {
+        ship.setPosition(
+            static_cast<std::int16_t>(ship.x() + static_cast<std::int8_t>(data[i]) * 300),
+            static_cast<std::int16_t>(ship.y() + static_cast<std::int8_t>(data[i + 1])));
+        ship.setDirection(
+            static_cast<std::int16_t>(ship.direction() + static_cast<std::int8_t>(data[i + 2])));
+        m.handle();
+        poses.push_back(fuzz::poseOf(ship));
+    }
+    if (m.condition(vnhost::condition::PatternRecording) == 1 && !poses.empty()) {
+        const std::int16_t length = yx::Get(m.record(), yx::run_data::patternPos);
+        const std::string recorded = recordedText(m, length);
+        m.actionWithText(act::SavePattern, file);
+        m.actionWithText(act::LoadPattern, file);
+        fuzz::require(yx::Get(m.record(), yx::run_data::patternSize) == length &&
+                          recordedText(m, length) == recorded,
+                      "saved and loaded, a recording comes back byte for byte");
+        // The first frame takes the reference, so the replay starts where the ship stood and
+        // pointed then.
+        ship.setPosition(poses[0].x, poses[0].y);
+        ship.setDirection(poses[0].direction);
+        std::vector<std::int16_t> directions;
+        for (const fuzz::Pose& p : poses) {
+            directions.push_back(p.direction);
         }
-        if (m.condition(vnhost::condition::PatternRecording) == 1 && !poses.empty()) {
-            const std::int16_t length = yx::Get(m.record(), yx::run_data::patternPos);
-            const std::string recorded = recordedText(m, length);
-            m.actionWithText(act::SavePattern, file);
-            m.actionWithText(act::LoadPattern, file);
-            fuzz::require(yx::Get(m.record(), yx::run_data::patternSize) == length &&
-                              recordedText(m, length) == recorded,
-                          "saved and loaded, a recording comes back byte for byte");
-            // The first frame takes the reference, so the replay starts where the ship stood and
-            // pointed then.
-            ship.setPosition(poses[0].x, poses[0].y);
-            ship.setDirection(poses[0].direction);
-            std::vector<std::int16_t> directions;
-            for (const fuzz::Pose& p : poses) {
-                directions.push_back(p.direction);
-            }
-            const std::vector<std::int16_t> expected = replayedDirections(mode, directions);
-            m.action(act::RunPattern);
-            for (std::size_t frame = 0; frame < poses.size(); ++frame) {
-                m.handle();
-                fuzz::require(ship.x() == poses[frame].x && ship.y() == poses[frame].y,
-                              "the replay retraces the recorded positions");
-                fuzz::require(ship.direction() == expected[frame],
-                              "the replay turns as the direction mode says");
-            }
+        const std::vector<std::int16_t> expected = replayedDirections(mode, directions);
+        m.action(act::RunPattern);
+        for (std::size_t frame = 0; frame < poses.size(); ++frame) {
+            m.handle();
+            fuzz::require(ship.x() == poses[frame].x && ship.y() == poses[frame].y,
+                          "the replay retraces the recorded positions");
+            fuzz::require(ship.direction() == expected[frame],
+                          "the replay turns as the direction mode says");
         }
     }
     std::remove(file.c_str());

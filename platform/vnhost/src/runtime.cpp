@@ -231,9 +231,7 @@ Runtime::Runtime(const Module& module)
 }
 
 Runtime::~Runtime() {
-    while (!objects_.empty()) {
-        objects_.pop_back();
-    }
+    destroyAll();
     runtimes().erase(runHeader_);
     win16::GlobalFree(runInfosMemory_);
     win16::GlobalFree(runHeaderMemory_);
@@ -265,6 +263,12 @@ MorphelObject& Runtime::createMorphel(const std::string& name) {
 
 void Runtime::destroy(HostObject& object) {
     objects_.remove_if([&](const std::unique_ptr<HostObject>& o) { return o.get() == &object; });
+}
+
+void Runtime::destroyAll() {
+    while (!objects_.empty()) {
+        objects_.pop_back();
+    }
 }
 
 void Runtime::clearLogs() {

@@ -127,6 +127,9 @@ class Runtime {
     MorphelObject& createMorphel(const std::string& name);
     // Destroys an object: a Morphel object through DESTROYRUNOBJECT, then its record is freed.
     void destroy(HostObject& object);
+    // Destroys every object, the newest first, as the end of a game does; the runtime stays
+    // registered, and objects may be made on it again.
+    void destroyAll();
 
     // Called inside raiseEvent, after the event is logged: the host tests the event lines that
     // use that condition of that object here, and may run its routines.
