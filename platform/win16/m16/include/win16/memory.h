@@ -67,22 +67,23 @@ void store(SELECTOR selector, DWORD offset, T value) {
     *reinterpret_cast<Far<T>*>(offset) = value;
 }
 
+// How many of the `bytes` bytes at `at` come before the first `value`; `bytes` when none is.
+template <class Bytes>
+DWORD bytesBefore(Bytes at, DWORD bytes, BYTE value) {
+    DWORD i = 0;
+    for (; i != bytes && at[i] != value; ++i) {
+    }
+    return i;
+}
+
 // The offset of the first `value` among the `bytes` bytes at `offset`, or offset + bytes when
 // none is.
 inline DWORD find(SELECTOR selector, DWORD offset, DWORD bytes, BYTE value) {
     if (selector == CurrentDataSegment()) {
-        const auto* near = reinterpret_cast<const BYTE*>(offset);
-        DWORD i = 0;
-        for (; i != bytes && near[i] != value; ++i) {
-        }
-        return offset + i;
+        return offset + bytesBefore(reinterpret_cast<const BYTE*>(offset), bytes, value);
     }
     useSelector(selector);
-    const auto* far = reinterpret_cast<const Far<BYTE>*>(offset);
-    DWORD i = 0;
-    for (; i != bytes && far[i] != value; ++i) {
-    }
-    return offset + i;
+    return offset + bytesBefore(reinterpret_cast<const Far<BYTE>*>(offset), bytes, value);
 }
 
 // The copies are loops of moves, not string instructions: on segments of this kind a REP MOVSB
