@@ -8,7 +8,7 @@
 //   moddef subset DEF --out FILE NAME...
 //
 // An error is one line "moddef: ..." and exit status 1; a usage error exits with 2. Each file is
-// written whole or not at all.
+// written whole or not at all, and not again when it holds what it would get.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -97,20 +97,17 @@ nelink::ModuleDefinition readImportList(const std::string& path) {
     return list;
 }
 
-void write(const std::string& path, const std::string& text) {
-    tools::WriteWholeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 void run(const Arguments& a) {
     const nelink::ModuleDefinition def = readModule(a.def);
     if (a.command == "module") {
-        write(a.out + "/module_exports.cpp",
-              nelink::ExportTableSource(def, a.sources, a.resources));
-        write(a.out + "/module_ordinals.h", nelink::OrdinalsHeader(def, a.ns));
+        tools::UpdateTextFile(a.out + "/module_exports.cpp",
+                              nelink::ExportTableSource(def, a.sources, a.resources));
+        tools::UpdateTextFile(a.out + "/module_ordinals.h", nelink::OrdinalsHeader(def, a.ns));
     } else if (a.command == "thunk-tables") {
-        write(a.out, nelink::ThunkTablesSource(def, readImportList(a.imports), a.sources));
+        tools::UpdateTextFile(a.out,
+                              nelink::ThunkTablesSource(def, readImportList(a.imports), a.sources));
     } else {
-        write(a.out, nelink::SubsetDefinition(def, a.names, a.def));
+        tools::UpdateTextFile(a.out, nelink::SubsetDefinition(def, a.names, a.def));
     }
 }
 
