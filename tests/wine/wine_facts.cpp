@@ -69,7 +69,7 @@ class FarBuffer {
     win16::HGLOBAL memory_;
 };
 
-// Each item of a menu, depth first: its level, its id (0xFFFF for a popup) and its text.
+// Each item of a menu, depth first: its level, its id (kPopupItemId for a popup) and its text.
 void listMenu(std::ostream& out, win16::HMENU menu, int level) {
     const int count = win16::GetMenuItemCount(menu);
     for (int position = 0; position < count; ++position) {

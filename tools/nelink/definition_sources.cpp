@@ -81,7 +81,13 @@ std::string OrdinalsHeader(const ModuleDefinition& def, const std::string& ns) {
     for (const ExportDefinition& e : def.exports) {
         out += "inline constexpr win16::WORD " + e.name + " = " + std::to_string(e.ordinal) + ";\n";
     }
-    out += "}  // namespace " + ns + "::ordinal\n\nnamespace " + ns +
+    out +=
+        "\n// Every export by name, in the order of the module definition.\nstruct Export {\n"
+        "    const char* name;\n    win16::WORD ordinal;\n};\ninline constexpr Export kAll[] = {\n";
+    for (const ExportDefinition& e : def.exports) {
+        out += "    {\"" + e.name + "\", " + e.name + "},\n";
+    }
+    out += "};\n}  // namespace " + ns + "::ordinal\n\nnamespace " + ns +
            "::imported {\nstruct Import {\n    const char* module;\n    win16::WORD ordinal;\n};\n";
     for (const ImportDefinition& i : def.imports) {
         out += "inline constexpr Import " + i.name + "{" + literal(i.module) + ", " +

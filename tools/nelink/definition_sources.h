@@ -23,8 +23,8 @@ struct ModuleSources {
 std::string ExportTableSource(const ModuleDefinition& def, const ModuleSources& sources,
                               const std::string& resources);
 
-// A header with `ns`::ordinal::NAME for every export and `ns`::imported::NAME (module and
-// ordinal) for every import.
+// A header with `ns`::ordinal::NAME for every export, `ns`::ordinal::kAll (every export's name
+// and ordinal), and `ns`::imported::NAME (module and ordinal) for every import.
 std::string OrdinalsHeader(const ModuleDefinition& def, const std::string& ns);
 
 // The thunk generator's tables: every export with its C++ type, every routine of the platform's
