@@ -7,17 +7,15 @@
 // A table that the script cannot carry is one line "catalogue_gen: ..." naming the routine, and
 // exit status 1, with nothing written; a usage error exits with 2. A file that would get what it
 // holds already is left alone.
-#include <cstdio>
-#include <exception>
 #include <string>
 #include <string_view>
 
 #include "catalogue_script.h"
 #include "file_io.h"
+#include "tool_main.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr const char* kUsage =
     "usage: catalogue_gen --menus FILE.rc --strings FILE.rc --codes FILE.h\n";
 
@@ -40,25 +38,21 @@ bool parse(int argc, char** argv, Arguments& a) {
     return argc % 2 == 1 && !a.menus.empty() && !a.strings.empty() && !a.codes.empty();
 }
 
+// Every text is made, and so checked, before any file is written.
+void run(const Arguments& a) {
+    const catalogue_script::Rows rows = yx::catalogue::kRows;
+    const std::string menus = catalogue_script::Menus(rows);
+    const std::string strings = catalogue_script::DisplayStrings(rows);
+    const std::string codes = catalogue_script::CodesHeader(rows);
+    tools::UpdateTextFile(a.menus, menus);
+    tools::UpdateTextFile(a.strings, strings);
+    tools::UpdateTextFile(a.codes, codes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Arguments arguments;
-    if (!parse(argc, argv, arguments)) {
-        std::fputs(kUsage, stderr);
-        return kUsageError;
-    }
-    try {
-        const catalogue_script::Rows rows = yx::catalogue::kRows;
-        const std::string menus = catalogue_script::Menus(rows);
-        const std::string strings = catalogue_script::DisplayStrings(rows);
-        const std::string codes = catalogue_script::CodesHeader(rows);
-        tools::UpdateTextFile(arguments.menus, menus);
-        tools::UpdateTextFile(arguments.strings, strings);
-        tools::UpdateTextFile(arguments.codes, codes);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "catalogue_gen: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    const bool usable = parse(argc, argv, arguments);
+    return tools::RunTool("catalogue_gen", usable, kUsage, [&] { run(arguments); });
 }

@@ -2,29 +2,11 @@
 #include "definition_sources.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <string_view>
+
+#include "cpp_literal.h"
 
 namespace nelink {
 namespace {
-
-// `text` as a C++ string literal.
-std::string literal(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned char>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string includes(const ModuleSources& sources) {
     std::string out;
@@ -65,8 +47,8 @@ std::string ExportTableSource(const ModuleDefinition& def, const ModuleSources& 
     out +=
         "extern \"C\" __attribute__((visibility(\"default\"))) const win16::ModuleHeader "
         "Win16ModuleHeader = {\n    win16::kModuleMagic, " +
-        literal(def.library) + ", " + literal(def.description) + ", " +
-        std::to_string(def.heapSize) + ", kExports, " + std::to_string(def.exports.size()) +
+        tools::CppStringLiteral(def.library) + ", " + tools::CppStringLiteral(def.description) +
+        ", " + std::to_string(def.heapSize) + ", kExports, " + std::to_string(def.exports.size()) +
         ",\n    " + dataImageAddress(sources) + ", &Win16LibEntry, " +
         (resources.empty() ? "nullptr, 0" : resources + ", " + resources + "Size") + "};\n";
     return out;
@@ -90,8 +72,8 @@ std::string OrdinalsHeader(const ModuleDefinition& def, const std::string& ns) {
     out += "};\n}  // namespace " + ns + "::ordinal\n\nnamespace " + ns +
            "::imported {\nstruct Import {\n    const char* module;\n    win16::WORD ordinal;\n};\n";
     for (const ImportDefinition& i : def.imports) {
-        out += "inline constexpr Import " + i.name + "{" + literal(i.module) + ", " +
-               std::to_string(i.ordinal) + "};\n";
+        out += "inline constexpr Import " + i.name + "{" + tools::CppStringLiteral(i.module) +
+               ", " + std::to_string(i.ordinal) + "};\n";
     }
     return out + "}  // namespace " + ns + "::imported\n";
 }

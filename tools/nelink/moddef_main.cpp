@@ -9,18 +9,16 @@
 //
 // An error is one line "moddef: ..." and exit status 1; a usage error exits with 2. Each file is
 // written whole or not at all, and not again when it holds what it would get.
-#include <cstdio>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "definition_sources.h"
 #include "file_io.h"
+#include "tool_main.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr const char* kUsage =
     "usage: moddef module DEF --namespace NS --header H... [--data-image EXPR]\n"
     "                     [--resources SYMBOL] --out DIR\n"
@@ -115,15 +113,6 @@ void run(const Arguments& a) {
 
 int main(int argc, char** argv) {
     Arguments arguments;
-    if (!parse(argc, argv, arguments)) {
-        std::fputs(kUsage, stderr);
-        return kUsageError;
-    }
-    try {
-        run(arguments);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "moddef: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    const bool usable = parse(argc, argv, arguments);
+    return tools::RunTool("moddef", usable, kUsage, [&] { run(arguments); });
 }
