@@ -13,7 +13,7 @@ namespace yx {
 namespace {
 
 using namespace win16;
-using catalogue::Family;
+using catalogue::Numbering;
 
 constexpr int kMenuTextBuffer = 80;
 
@@ -30,7 +30,7 @@ bool copyItem(HMENU from, int position, HMENU to, SEGPTR text) {
         return AppendMenu(to, MF_SEPARATOR, 0, 0) != 0;
     }
     GetMenuString(from, static_cast<UINT>(position), text, kMenuTextBuffer, MF_BYPOSITION);
-    if (id == 0xFFFF) {
+    if (id == kPopupItemId) {
         const HMENU popup = CreatePopupMenu();
         if (popup == 0) {
             return false;
@@ -59,7 +59,7 @@ bool copyLevel(HMENU from, HMENU to) {
     return copied;
 }
 
-WORD buildMenu(const Family& family) {
+WORD buildMenu(const Numbering& family) {
     const HMENU loaded = LoadMenu(instance(), family.menu);
     if (loaded == 0) {
         return 0;
@@ -78,7 +78,8 @@ SEGPTR infoOf(WORD infos, WORD code) {
     return MAKELP(CurrentDataSegment(), static_cast<WORD>(infos + routine_info::kSize * code));
 }
 
-WORD title(const Family& family, WORD infos, WORD code, WORD parameter, SEGPTR buffer, WORD size) {
+WORD title(const Numbering& family, WORD infos, WORD code, WORD parameter, SEGPTR buffer,
+           WORD size) {
     const SEGPTR info = infoOf(infos, code);
     const WORD titleId =
         Get(info, parameter == 0 ? routine_info::titleId1 : routine_info::titleId2);
@@ -94,13 +95,13 @@ WORD title(const Family& family, WORD infos, WORD code, WORD parameter, SEGPTR b
 }
 
 // Commands compare as signed 16-bit numbers.
-WORD codeFromMenu(const Family& family, WORD command) {
+WORD codeFromMenu(const Numbering& family, WORD command) {
     const int c = static_cast<std::int16_t>(command);
     const int base = static_cast<std::int16_t>(family.commandBase);
     return c >= base && c <= base + family.count - 1 ? static_cast<WORD>(c - base) : 0xFFFF;
 }
 
-WORD displayString(const Family& family, WORD code, SEGPTR buffer, WORD size) {
+WORD displayString(const Numbering& family, WORD code, SEGPTR buffer, WORD size) {
     return static_cast<WORD>(
         LoadString(instance(), static_cast<WORD>(family.stringBase + code), buffer, size));
 }
@@ -109,43 +110,43 @@ WORD displayString(const Family& family, WORD code, SEGPTR buffer, WORD size) {
 }  // namespace yx
 
 using namespace yx;
-using yx::catalogue::kActionFamily;
-using yx::catalogue::kConditionFamily;
-using yx::catalogue::kExpressionFamily;
+using yx::catalogue::kActionNumbering;
+using yx::catalogue::kConditionNumbering;
+using yx::catalogue::kExpressionNumbering;
 
 extern "C" WORD GETCONDITIONMENU(DWORD, DWORD, DWORD) {
-    return buildMenu(kConditionFamily);
+    return buildMenu(kConditionNumbering);
 }
 extern "C" WORD GETACTIONMENU(DWORD, DWORD, DWORD) {
-    return buildMenu(kActionFamily);
+    return buildMenu(kActionNumbering);
 }
 extern "C" WORD GETEXPRESSIONMENU(DWORD, DWORD, DWORD) {
-    return buildMenu(kExpressionFamily);
+    return buildMenu(kExpressionNumbering);
 }
 
 extern "C" WORD GETCONDITIONTITLE(DWORD, WORD code, WORD parameter, SEGPTR buffer, WORD size) {
-    return title(kConditionFamily, dgroup::conditionInfos, code, parameter, buffer, size);
+    return title(kConditionNumbering, dgroup::conditionInfos, code, parameter, buffer, size);
 }
 
 extern "C" WORD GETACTIONTITLE(DWORD, WORD code, WORD parameter, SEGPTR buffer, WORD size) {
-    return title(kActionFamily, dgroup::actionInfos, code, parameter, buffer, size);
+    return title(kActionNumbering, dgroup::actionInfos, code, parameter, buffer, size);
 }
 
 // An expression's title always comes from the first entry of its record.
 extern "C" WORD GETEXPRESSIONTITLE(DWORD, WORD code, SEGPTR buffer, WORD size) {
-    return title(kExpressionFamily, dgroup::expressionInfos, code, 0, buffer, size);
+    return title(kExpressionNumbering, dgroup::expressionInfos, code, 0, buffer, size);
 }
 
 extern "C" WORD GETCONDITIONCODEFROMMENU(DWORD, WORD command) {
-    return codeFromMenu(kConditionFamily, command);
+    return codeFromMenu(kConditionNumbering, command);
 }
 
 extern "C" WORD GETACTIONCODEFROMMENU(DWORD, WORD command) {
-    return codeFromMenu(kActionFamily, command);
+    return codeFromMenu(kActionNumbering, command);
 }
 
 extern "C" WORD GETEXPRESSIONCODEFROMMENU(DWORD, WORD command) {
-    return codeFromMenu(kExpressionFamily, command);
+    return codeFromMenu(kExpressionNumbering, command);
 }
 
 extern "C" SEGPTR GETCONDITIONINFOS(DWORD, WORD code) {
@@ -161,13 +162,13 @@ extern "C" SEGPTR GETEXPRESSIONINFOS(DWORD, WORD code) {
 }
 
 extern "C" WORD GETCONDITIONSTRING(DWORD, WORD code, SEGPTR buffer, WORD size) {
-    return displayString(kConditionFamily, code, buffer, size);
+    return displayString(kConditionNumbering, code, buffer, size);
 }
 
 extern "C" WORD GETACTIONSTRING(DWORD, WORD code, SEGPTR buffer, WORD size) {
-    return displayString(kActionFamily, code, buffer, size);
+    return displayString(kActionNumbering, code, buffer, size);
 }
 
 extern "C" WORD GETEXPRESSIONSTRING(DWORD, WORD code, SEGPTR buffer, WORD size) {
-    return displayString(kExpressionFamily, code, buffer, size);
+    return displayString(kExpressionNumbering, code, buffer, size);
 }

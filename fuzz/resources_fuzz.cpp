@@ -12,10 +12,10 @@ namespace {
 
 void walk(win16::HMENU menu, int depth) {
     for (int i = 0; i < win16::GetMenuItemCount(menu); ++i) {
-        // A command numbered 0xFFFF reads like a popup, as on the platform: only GetSubMenu
+        // A command numbered kPopupItemId reads like a popup, as on the platform: only GetSubMenu
         // tells them apart.
         if (const win16::HMENU sub = win16::GetSubMenu(menu, i)) {
-            if (win16::GetMenuItemID(menu, i) != 0xFFFF || depth > 40) {
+            if (win16::GetMenuItemID(menu, i) != win16::kPopupItemId || depth > 40) {
                 std::abort();
             }
             walk(sub, depth + 1);

@@ -1,6 +1,6 @@
-// The data segment's image: the RoutineInfo arrays, and zeros where the loader fixes up far
-// addresses: the routine tables from the export table, in code order as the host calls them by
-// code, and the imported drawing routines.
+// The data segment's image: the RoutineInfo arrays from the catalogue's table, and zeros where
+// the loader fixes up far addresses: the routine tables from the export table, in code order as
+// the host calls them by code, and the imported drawing routines.
 #include "host/data_segment.h"
 
 #include <array>
@@ -11,42 +11,47 @@
 namespace yx::dgroup {
 namespace {
 
-namespace o = ordinal;
+namespace c = catalogue;
 
-constexpr WORD kConditions[kConditionCount] = {o::CNDPATTERNLOADED, o::CNDPATTERNRUNNING,
-                                               o::CNDPATTERNRECORDING, o::CNDPATTERNEVENT,
-                                               o::CNDPATTERNEND};
+// The ordinal that the module definition gives `routine`; 0 when it does not export it.
+constexpr WORD ordinalOf(const char* routine) {
+    for (const ordinal::Export& e : ordinal::kAll) {
+        if (c::SameText(e.name, routine)) {
+            return e.ordinal;
+        }
+    }
+    return 0;
+}
 
-constexpr WORD kActions[kActionCount] = {
-    o::ACTSETPARENT,      o::ACTSETCHILD,    o::ACTPINCHILD,        o::ACTLINKDIR,
-    o::ACTLINKX,          o::ACTLINKY,       o::ACTUNPINCHILD,      o::ACTUNPINPARENT,
-    o::ACTLOADPATTERN,    o::ACTRUNPATTERN,  o::ACTSTOPPATTERN,     o::ACTRECORDPATTERN,
-    o::ACTSAVEPATTERN,    o::ACTSETHOTSPOTX, o::ACTSETHOTSPOTY,     o::ACTDISTANCE,
-    o::ACTPOINT,          o::ACTSETPATTERN,  o::ACTPATTERNPOSITION, o::ACTPATTERNCOMMAND,
-    o::ACTRESTARTPATTERN, o::ACTDIRABS,      o::ACTDIRREL,          o::ACTDIRIGNORE};
-
-constexpr WORD kExpressions[kExpressionCount] = {
-    o::EXPGETPARENT,  o::EXPCHILDCOUNT, o::EXPGETCHILD, o::EXPGETHOTSPOTX,   o::EXPGETHOTSPOTY,
-    o::EXPGETOFFSETX, o::EXPGETOFFSETY, o::EXPDISTANCE, o::EXPCOUNTCOMMANDS, o::EXPPATTERNPOSITION};
+constexpr bool everyRoutineIsExported() {
+    for (const c::Row& r : c::kRows) {
+        if (!r.separator && ordinalOf(r.routine) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(everyRoutineIsExported(),
+              "YXACTIVE.def exports every condition, action and expression of the catalogue");
 
 constexpr std::size_t kImportCount = 4;
 constexpr std::size_t kRelocationCount =
     kConditionCount + kActionCount + kExpressionCount + kImportCount;
 
-template <std::size_t N>
 constexpr void AddTable(std::array<win16::Relocation, kRelocationCount>& out, std::size_t& next,
-                        WORD table, const WORD (&ordinals)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        out[next++] = win16::Relocation{static_cast<WORD>(table + 4 * i), ordinals[i]};
+                        WORD table, c::Family family) {
+    for (WORD code = 0; code < c::CountOf(family); ++code) {
+        out[next++] = win16::Relocation{static_cast<WORD>(table + 4 * code),
+                                        ordinalOf(c::RowOf(family, code).routine)};
     }
 }
 
 constexpr std::array<win16::Relocation, kRelocationCount> MakeRelocations() {
     std::array<win16::Relocation, kRelocationCount> out{};
     std::size_t next = 0;
-    AddTable(out, next, conditionTable, kConditions);
-    AddTable(out, next, actionTable, kActions);
-    AddTable(out, next, expressionTable, kExpressions);
+    AddTable(out, next, conditionTable, c::Family::Condition);
+    AddTable(out, next, actionTable, c::Family::Action);
+    AddTable(out, next, expressionTable, c::Family::Expression);
     const auto import = [&](Field<FARPROC> slot, imported::Import from) {
         out[next++] = win16::Relocation{static_cast<WORD>(slot.offset), from.ordinal, from.module};
     };
@@ -64,24 +69,24 @@ constexpr void putWord(Image& image, DWORD at, WORD value) {
     image[at + 1] = static_cast<win16::BYTE>(value >> 8);
 }
 
-template <std::size_t N>
-constexpr void putInfos(Image& image, WORD at, const catalogue::Item (&items)[N]) {
+constexpr void putInfos(Image& image, WORD at, c::Family family) {
     namespace ri = routine_info;
-    for (std::size_t code = 0; code < N; ++code) {
+    for (WORD code = 0; code < c::CountOf(family); ++code) {
+        const c::Row& item = c::RowOf(family, code);
         const DWORD record = at + ri::kSize * code;
-        putWord(image, record + ri::code.offset, static_cast<WORD>(code));
-        putWord(image, record + ri::flags.offset, items[code].flags);
-        putWord(image, record + ri::paramType1.offset, items[code].param1);
-        putWord(image, record + ri::paramType2.offset, items[code].param2);
+        putWord(image, record + ri::code.offset, code);
+        putWord(image, record + ri::flags.offset, item.flags);
+        putWord(image, record + ri::paramType1.offset, item.param1);
+        putWord(image, record + ri::paramType2.offset, item.param2);
         // Every title comes from the menus: both title ids stay 0.
     }
 }
 
 constexpr Image MakeImage() {
     Image image{};
-    putInfos(image, conditionInfos, catalogue::kConditions);
-    putInfos(image, actionInfos, catalogue::kActions);
-    putInfos(image, expressionInfos, catalogue::kExpressions);
+    putInfos(image, conditionInfos, c::Family::Condition);
+    putInfos(image, actionInfos, c::Family::Action);
+    putInfos(image, expressionInfos, c::Family::Expression);
     return image;
 }
 

@@ -1,5 +1,6 @@
-// Every entry point that the module exports, by family; the ordinals are in YXACTIVE.def. A
-// routine receives every argument of its family, also those that it does not read.
+// Every entry point that the module exports, by family; the ordinals are in YXACTIVE.def, the
+// conditions, actions and expressions in the catalogue's table. A routine receives every
+// argument of its family, also those that it does not read.
 #pragma once
 
 #include "host/records.h"
@@ -21,15 +22,16 @@ win16::WORD PAUSERUNOBJECT(yx::DWORD);
 win16::WORD CONTINUERUNOBJECT(yx::DWORD);
 win16::WORD CHANGERUNDATA(yx::DWORD, yx::DWORD);
 
-// Conditions, in code order.
-yx::ConditionRoutine CNDPATTERNLOADED, CNDPATTERNRUNNING, CNDPATTERNRECORDING, CNDPATTERNEVENT,
-    CNDPATTERNEND;
-
-// Actions, in code order.
-yx::ActionRoutine ACTSETPARENT, ACTSETCHILD, ACTPINCHILD, ACTLINKDIR, ACTLINKX, ACTLINKY,
-    ACTUNPINCHILD, ACTUNPINPARENT, ACTLOADPATTERN, ACTRUNPATTERN, ACTSTOPPATTERN, ACTRECORDPATTERN,
-    ACTSAVEPATTERN, ACTSETHOTSPOTX, ACTSETHOTSPOTY, ACTDISTANCE, ACTPOINT, ACTSETPATTERN,
-    ACTPATTERNPOSITION, ACTPATTERNCOMMAND, ACTRESTARTPATTERN, ACTDIRABS, ACTDIRREL, ACTDIRIGNORE;
+// Conditions, actions and expressions, as the catalogue lists them.
+#define YX_CONDITION(code, name, routine, ...) yx::ConditionRoutine routine;
+#define YX_ACTION(code, name, routine, ...) yx::ActionRoutine routine;
+#define YX_EXPRESSION(code, name, routine, ...) yx::ExpressionRoutine routine;
+#define YX_SEPARATOR(family, path)
+#include "editor/catalogue_table.inc"
+#undef YX_SEPARATOR
+#undef YX_EXPRESSION
+#undef YX_ACTION
+#undef YX_CONDITION
 
 // Editor entry points. Each receives the argument bytes the authoring editor pushes, first
 // argument first; the comment gives the byte count.
@@ -83,8 +85,4 @@ win16::WORD GETCONDITIONSTRING(yx::DWORD, win16::WORD code, yx::SEGPTR buffer,
                                win16::WORD size);  // 12
 win16::WORD GETACTIONSTRING(yx::DWORD, win16::WORD code, yx::SEGPTR buffer, win16::WORD size);
 win16::WORD GETEXPRESSIONSTRING(yx::DWORD, win16::WORD code, yx::SEGPTR buffer, win16::WORD size);
-
-// Expressions, in code order.
-yx::ExpressionRoutine EXPGETPARENT, EXPCHILDCOUNT, EXPGETCHILD, EXPGETHOTSPOTX, EXPGETHOTSPOTY,
-    EXPGETOFFSETX, EXPGETOFFSETY, EXPDISTANCE, EXPCOUNTCOMMANDS, EXPPATTERNPOSITION;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "editor/catalogue.h"
 #include "host/far_memory.h"
 
 namespace yx {
@@ -163,14 +164,6 @@ inline constexpr Field<DWORD> identifier{26};
 inline constexpr Field<WORD> hostField30{30};
 static_assert(End(hostField30) == kSize);
 }  // namespace run_infos
-
-inline constexpr WORD kConditionCount = 5;
-inline constexpr WORD kActionCount = 24;
-inline constexpr WORD kExpressionCount = 10;
-
-// Condition codes that the library raises through raiseEvent.
-inline constexpr WORD kPatternEventCode = 3;
-inline constexpr WORD kPatternEndCode = 4;
 
 // The description of one condition, action or expression, read by the host through a far
 // pointer into the library's data.

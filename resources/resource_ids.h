@@ -1,6 +1,7 @@
-/* Numbers and flags of the resource script: the resource ids the library's code finds, and the
-   window, dialog and version constants that the script uses, with their numeric values. Shared
-   by the resource compiler and the C++ code. */
+/* Numbers and flags of the resource script: the resource ids the library's code finds, the
+   menu command and display string of each catalogue family's code 0, and the window, dialog and
+   version constants that the script uses, with their numeric values. Shared by the resource
+   compiler and the C++ code. */
 #ifndef YX_RESOURCE_IDS_H
 #define YX_RESOURCE_IDS_H
 
@@ -18,6 +19,9 @@
 #define IDS_OBJECT_NAME 2
 #define IDS_OBJECT_HINT 3
 #define IDS_DESCRIPTION 64
+#define IDM_ACTION_COMMAND_BASE 25000
+#define IDM_CONDITION_COMMAND_BASE 26000
+#define IDM_EXPRESSION_COMMAND_BASE 27000
 #define IDS_CONDITION_BASE 28000
 #define IDS_ACTION_BASE 28200
 #define IDS_EXPRESSION_BASE 28400

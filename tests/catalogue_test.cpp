@@ -1,9 +1,13 @@
 // The routine catalogue, item by item, as the authoring editor sees it through the module's
 // exports: menus, commands, titles, display strings, parameter descriptions, and the failures of
-// the menu builders.
+// the menu builders; held against a table of its own here, and against the catalogue's table
+// from which the build makes the module's resources, records and routine tables.
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "editor/catalogue.h"
 #include "fixture.h"
 #include "resources/resource_ids.h"
 #include "vnhost/editor.h"
@@ -348,6 +352,94 @@ TEST_F(Catalogue, EveryItemHasItsMenuPlaceCommandTitleStringAndParameters) {
         if (item.family != Family::Expressions) {
             EXPECT_EQ(shell.title(item.family, item.code, 1), item.path.back());
         }
+    }
+}
+
+// Each line of a family's menu as the catalogue's table writes it: an item's popups and text, or
+// a separator's popups, joined as in the table, with the item's command (0 for a separator).
+struct MenuLine {
+    std::string path;
+    UINT command;
+    bool operator==(const MenuLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuLine& line) {
+    return out << line.path << " (" << line.command << ")";
+}
+
+std::vector<MenuLine> linesOf(const std::vector<vnhost::MenuEntry>& entries) {
+    std::vector<MenuLine> lines;
+    std::vector<std::string> popups;
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string path;
+        for (const std::string& p : parts) {
+            path += (path.empty() ? "" : yx::catalogue::kPathSeparator) + p;
+        }
+        return path;
+    };
+    for (const vnhost::MenuEntry& e : entries) {
+        popups.resize(static_cast<std::size_t>(e.depth));
+        if (e.id == win16::kPopupItemId) {
+            popups.push_back(e.text);
+        } else if (e.id == 0) {
+            lines.push_back({joined(popups), 0});
+        } else {
+            popups.push_back(e.text);
+            lines.push_back({joined(popups), e.id});
+            popups.pop_back();
+        }
+    }
+    return lines;
+}
+
+// The module, read through its exports, shows the catalogue's table line by line: each family's
+// menu holds the table's items and separators in the table's order, and each item has its
+// display string, RoutineInfo words and title, and its routine in the routine table at its code.
+TEST_F(Catalogue, TheModuleShowsTheCataloguesTableLineByLine) {
+    namespace c = yx::catalogue;
+    const struct {
+        c::Family table;
+        Family shown;
+        yx::Field<win16::SEGPTR> routines;
+    } families[] = {
+        {c::Family::Condition, Family::Conditions, yx::run_infos::conditionTable},
+        {c::Family::Action, Family::Actions, yx::run_infos::actionTable},
+        {c::Family::Expression, Family::Expressions, yx::run_infos::expressionTable},
+    };
+    for (const auto& f : families) {
+        const c::Numbering& numbering = c::NumberingOf(f.table);
+        std::vector<MenuLine> expected;
+        for (const c::Row& row : c::kRows) {
+            if (row.family == f.table) {
+                const UINT command = row.separator ? 0u : UINT{numbering.commandBase} + row.code;
+                expected.push_back({row.menuPath, command});
+            }
+        }
+        const win16::HMENU menu = shell.menu(f.shown);
+        EXPECT_EQ(linesOf(vnhost::EditorShell::walk(menu)), expected);
+        win16::DestroyMenu(menu);
+
+        const win16::SEGPTR routines = yx::Get(host().runInfos(), f.routines);
+        for (const c::Row& row : c::kRows) {
+            if (row.family != f.table || row.separator) {
+                continue;
+            }
+            SCOPED_TRACE(row.routine);
+            EXPECT_EQ(shell.displayString(f.shown, row.code), row.display);
+            const win16::SEGPTR info = shell.infos(f.shown, row.code);
+            const WORD words[6] = {row.code, row.flags, row.param1, row.param2, 0, 0};
+            for (int word = 0; word < 6; ++word) {
+                EXPECT_EQ(win16::ReadWord(info, 2u * word), words[word]) << "word " << word;
+            }
+            const std::string path = row.menuPath;
+            const std::size_t text = path.rfind(c::kPathSeparator);
+            EXPECT_EQ(shell.title(f.shown, row.code, 0),
+                      text == std::string::npos
+                          ? path
+                          : path.substr(text + std::string_view(c::kPathSeparator).size()));
+            EXPECT_EQ(win16::ReadDword(routines, 4u * row.code), module_.proc(row.routine));
+        }
+        EXPECT_EQ(win16::ReadDword(routines, 4u * numbering.count), 0u) << "the closing null";
     }
 }
 

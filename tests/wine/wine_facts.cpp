@@ -5,12 +5,12 @@
 // check compares Wine's reading of the NE file with the stand-in's reading of the same script.
 //
 // wine_facts MODULE.VNX SCRIPT.rc OUTPUT.h
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "cpp_literal.h"
 #include "host/data_segment.h"
 #include "host/run_data.h"
 #include "module_ordinals.h"
@@ -23,23 +23,6 @@
 namespace {
 
 using win16::WORD;
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned char>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // The ordinals that the loader writes into one routine table, in code order.
 std::string tableOrdinals(WORD table, WORD count) {
@@ -69,7 +52,7 @@ class FarBuffer {
     win16::HGLOBAL memory_;
 };
 
-// Each item of a menu, depth first: its level, its id (0xFFFF for a popup) and its text.
+// Each item of a menu, depth first: its level, its id (kPopupItemId for a popup) and its text.
 void listMenu(std::ostream& out, win16::HMENU menu, int level) {
     const int count = win16::GetMenuItemCount(menu);
     for (int position = 0; position < count; ++position) {
@@ -77,7 +60,7 @@ void listMenu(std::ostream& out, win16::HMENU menu, int level) {
         win16::GetMenuString(menu, static_cast<WORD>(position), text.pointer(), FarBuffer::kSize,
                              win16::MF_BYPOSITION);
         out << "    {" << level << ", " << win16::GetMenuItemID(menu, position) << ", "
-            << quoted(text.text()) << "},\n";
+            << tools::CppStringLiteral(text.text()) << "},\n";
         if (const win16::HMENU popup = win16::GetSubMenu(menu, position)) {
             listMenu(out, popup, level + 1);
         }
@@ -89,7 +72,7 @@ void printResources(std::ostream& out, win16::HINSTANCE instance) {
     for (const WORD id : {IDS_TYPE_TAG, IDS_OBJECT_NAME, IDS_OBJECT_HINT, IDS_DESCRIPTION}) {
         FarBuffer text;
         win16::LoadString(instance, id, text.pointer(), FarBuffer::kSize);
-        out << "    {" << id << ", " << quoted(text.text()) << "},\n";
+        out << "    {" << id << ", " << tools::CppStringLiteral(text.text()) << "},\n";
     }
     out << "};\n";
     for (const auto& [name, id] :
@@ -197,7 +180,8 @@ void printVersionStrings(std::ostream& out, const char* script) {
         }
         const std::size_t after = quotedText(line, value, key);
         if (after != std::string::npos && quotedText(line, after, text) != std::string::npos) {
-            out << "    {" << quoted(key) << ", " << quoted(text) << "},\n";
+            out << "    {" << tools::CppStringLiteral(key) << ", " << tools::CppStringLiteral(text)
+                << "},\n";
         }
     }
     out << "};\n";

@@ -38,4 +38,12 @@ void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& by
     }
 }
 
+void UpdateTextFile(const std::string& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) {
+        return;
+    }
+    WriteWholeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
 }  // namespace tools

@@ -177,4 +177,16 @@ ModuleDefinition ParseModuleDefinition(std::string_view text, std::string_view f
     return Parser(fileName).parse(text);
 }
 
+void RequireModule(const ModuleDefinition& def, std::string_view fileName) {
+    if (def.library.empty() || def.exports.empty()) {
+        throw DefinitionError(std::string(fileName) + ": no LIBRARY line or no EXPORTS");
+    }
+}
+
+void RequireImportList(const ModuleDefinition& def, std::string_view fileName) {
+    if (!def.library.empty() || !def.exports.empty()) {
+        throw DefinitionError(std::string(fileName) + ": an import list holds IMPORTS lines only");
+    }
+}
+
 }  // namespace nelink

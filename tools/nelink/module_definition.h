@@ -47,4 +47,10 @@ struct ModuleDefinition {
 // Parses `text`, read from `fileName` (used in messages). Throws DefinitionError.
 ModuleDefinition ParseModuleDefinition(std::string_view text, std::string_view fileName);
 
+// Throws DefinitionError unless `def` defines a module: a LIBRARY line and at least one export
+// (an import list, which the parser also takes, has neither).
+void RequireModule(const ModuleDefinition& def, std::string_view fileName);
+// Throws DefinitionError unless `def` is an import list: IMPORTS lines only.
+void RequireImportList(const ModuleDefinition& def, std::string_view fileName);
+
 }  // namespace nelink

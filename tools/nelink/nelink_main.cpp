@@ -67,9 +67,7 @@ nelink::LinkInput readInputs(const Arguments& a) {
     input.definition = readDefinition(a.def);
     for (const std::string& path : a.imports) {
         nelink::ModuleDefinition list = readDefinition(path);
-        if (!list.library.empty() || !list.exports.empty()) {
-            throw nelink::DefinitionError(path + ": an import list holds IMPORTS lines only");
-        }
+        nelink::RequireImportList(list, path);
         input.extraImports.insert(input.extraImports.end(), list.imports.begin(),
                                   list.imports.end());
     }

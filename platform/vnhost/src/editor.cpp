@@ -75,7 +75,7 @@ void walkLevel(win16::HMENU menu, int depth, std::vector<MenuEntry>& out) {
         entry.state =
             win16::GetMenuState(menu, static_cast<win16::UINT>(position), win16::MF_BYPOSITION);
         out.push_back(entry);
-        if (entry.id == 0xFFFF) {
+        if (entry.id == win16::kPopupItemId) {
             walkLevel(win16::GetSubMenu(menu, position), depth + 1, out);
         }
     }

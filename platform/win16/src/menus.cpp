@@ -185,7 +185,7 @@ UINT GetMenuItemID(HMENU menu, int position) {
     const Item* i =
         position < 0 ? nullptr : findItem(menu, static_cast<UINT>(position), MF_BYPOSITION);
     if (i == nullptr || (i->flags & MF_POPUP)) {
-        return 0xFFFF;
+        return kPopupItemId;
     }
     return (i->flags & MF_SEPARATOR) ? 0 : i->id;
 }

@@ -14,7 +14,7 @@ void printCatalogue(const EditorShell& shell, std::FILE* out) {
             const int indent = 2 + 2 * e.depth;
             if (e.id == 0) {
                 std::fprintf(out, "%*s----\n", indent, "");
-            } else if (e.id == 0xFFFF) {
+            } else if (e.id == win16::kPopupItemId) {
                 std::fprintf(out, "%*s%s\n", indent, "", e.text.c_str());
             } else {
                 const WORD code = shell.codeFromMenu(f, static_cast<WORD>(e.id));

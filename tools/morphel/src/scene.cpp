@@ -33,7 +33,7 @@ void readMenuPaths(const EditorShell& shell, Family family, std::vector<Routine>
     std::vector<std::string> popups;
     for (const MenuEntry& e : EditorShell::walk(menu)) {
         popups.resize(static_cast<std::size_t>(e.depth));
-        if (e.id == 0xFFFF) {
+        if (e.id == win16::kPopupItemId) {
             popups.push_back(e.text);
         } else if (e.id != 0) {
             const WORD code = shell.codeFromMenu(family, static_cast<WORD>(e.id));

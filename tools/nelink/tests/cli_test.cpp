@@ -108,6 +108,43 @@ TEST_F(Commands, MalformedInputsAreErrorsNamingTheFile) {
     EXPECT_EQ(status, 1);
 }
 
+// moddef, the build's reader of module definitions, refuses on one line what is not a module (an
+// import list, a file without LIBRARY or EXPORTS), what the parser refuses, and a subset naming
+// an export the module lacks; and it writes nothing then.
+TEST_F(Commands, TheBuildsDefinitionReaderRefusesWhatIsNotAModuleAndWritesNothing) {
+    dir_.write("exports-only.def", "EXPORTS\n    WEP @1\n");
+    dir_.write("no-exports.def", "LIBRARY X\nHEAPSIZE 256\n");
+    dir_.write("bad-line.def", "LIBRARY X\nEXPORTS\n    WEP 1\n");
+    const std::string written = dir_.file("written");
+    const struct {
+        std::string arguments;
+        std::string said;
+    } cases[] = {
+        {"module " + dir_.file("exports-only.def") + " --namespace n --out " + dir_.path(),
+         dir_.file("exports-only.def") + ": no LIBRARY line or no EXPORTS"},
+        {"thunk-tables " + dir_.file("no-exports.def") + " --imports " + dir_.file("imports.def") +
+             " --out " + written,
+         dir_.file("no-exports.def") + ": no LIBRARY line or no EXPORTS"},
+        {"subset " + dir_.file("bad-line.def") + " --out " + written + " WEP",
+         dir_.file("bad-line.def") +
+             ":3: cannot read the export line; write NAME @ORDINAL [RESIDENTNAME]"},
+        {"thunk-tables " + dir_.file("module.def") + " --imports " + dir_.file("module.def") +
+             " --out " + written,
+         dir_.file("module.def") + ": an import list holds IMPORTS lines only"},
+        {"subset " + dir_.file("module.def") + " --out " + written + " WEP NOPE",
+         dir_.file("module.def") + ": exports no NOPE"},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        EXPECT_EQ(Output(std::string(MODDEF_PATH) + " " + c.arguments, &status),
+                  "moddef: " + c.said + "\n");
+        EXPECT_EQ(status, 1) << c.arguments;
+        EXPECT_FALSE(std::filesystem::exists(written)) << c.arguments;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("module_exports.cpp")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("module_ordinals.h")));
+}
+
 TEST_F(Commands, UsageErrorsExitWithTwo) {
     int status = -1;
     for (const std::string& arguments :
@@ -119,6 +156,15 @@ TEST_F(Commands, UsageErrorsExitWithTwo) {
     }
     Output(std::string(NEDUMP_PATH), &status);
     EXPECT_EQ(status, 2);
+    const std::string def = " " + dir_.file("module.def");
+    for (const std::string& arguments :
+         {std::string(""), "module" + def + " --out d", "module" + def + " --namespace n",
+          "subset" + def + " --out f", "thunk-tables" + def + " --out f",
+          "module" + def + " --namespace n --out d EXTRA", "link" + def + " --out f"}) {
+        const std::string said = Output(std::string(MODDEF_PATH) + " " + arguments, &status);
+        EXPECT_EQ(status, 2) << arguments;
+        EXPECT_EQ(said.rfind("usage: moddef", 0), 0u) << said;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "assemble.h"
+#include "definition_sources.h"
 #include "ne/bytes.h"
 #include "ne/format.h"
 
@@ -63,6 +64,47 @@ TEST(ModuleDefinition, RefusesLinesItCannotReadNamingFileAndLine) {
             EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
         }
     }
+}
+
+// A module cut down to some of its exports reads back as the module with only those, at their
+// ordinals and with their marks, and with every other statement as it was.
+TEST(ModuleDefinition, ASubsetKeepsEverythingButTheOtherExports) {
+    const ModuleDefinition whole = ParseModuleDefinition(
+        "LIBRARY LIB\nDESCRIPTION 'It''s a \"library\"'\nEXETYPE WINDOWS\nCODE PRELOAD FIXED\n"
+        "DATA MOVEABLE SINGLE\nHEAPSIZE 300\nSTACKSIZE 200\nEXPORTS\n  WEP @1 RESIDENTNAME\n"
+        "  DROPPED @2\n  KEPT @9\nIMPORTS\n  f = KERNEL.5 ; W(W)\n",
+        "lib.def");
+    const ModuleDefinition cut =
+        ParseModuleDefinition(SubsetDefinition(whole, {"KEPT", "WEP"}, "lib.def"), "cut.def");
+    EXPECT_EQ(cut.library, whole.library);
+    EXPECT_EQ(cut.description, whole.description);
+    EXPECT_EQ(cut.exeType, whole.exeType);
+    EXPECT_EQ(cut.code, whole.code);
+    EXPECT_EQ(cut.data, whole.data);
+    EXPECT_EQ(cut.heapSize, whole.heapSize);
+    EXPECT_EQ(cut.stackSize, whole.stackSize);
+    ASSERT_EQ(cut.exports.size(), 2u);
+    EXPECT_EQ(cut.exports[0].name, "WEP");
+    EXPECT_EQ(cut.exports[0].ordinal, 1);
+    EXPECT_TRUE(cut.exports[0].residentName);
+    EXPECT_EQ(cut.exports[1].name, "KEPT");
+    EXPECT_EQ(cut.exports[1].ordinal, 9);
+    EXPECT_FALSE(cut.exports[1].residentName);
+    ASSERT_EQ(cut.imports.size(), 1u);
+    EXPECT_EQ(cut.imports[0].module, "KERNEL");
+    EXPECT_EQ(cut.imports[0].ordinal, 5);
+    EXPECT_EQ(cut.imports[0].note, "W(W)");
+}
+
+// The module's name and description reach the loader's module header as C++ literals, whatever
+// they hold.
+TEST(ModuleDefinition, TheModuleHeaderQuotesTheNameAndDescription) {
+    const ModuleDefinition def = ParseModuleDefinition(
+        "LIBRARY LIB\nDESCRIPTION 'a \"b\" \\c'\nEXPORTS\n  WEP @1\n", "lib.def");
+    const std::string source = ExportTableSource(def, {{"lib.h"}, ""}, "");
+    EXPECT_NE(source.find("\"LIB\", \"a \\\"b\\\" \\\\c\", 0, kExports, 1,\n    nullptr,"),
+              std::string::npos)
+        << source;
 }
 
 constexpr const char* kFarToExport =

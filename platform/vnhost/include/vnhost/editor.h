@@ -19,7 +19,7 @@ enum class Family { Conditions, Actions, Expressions };
 struct MenuEntry {
     int depth;  // 0 for the items of the catalogue menu itself
     std::string text;
-    win16::UINT id;  // 0xFFFF for a popup, 0 for a separator
+    win16::UINT id;  // win16::kPopupItemId for a popup, 0 for a separator
     win16::UINT state;
 };
 

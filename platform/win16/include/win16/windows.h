@@ -163,8 +163,10 @@ BOOL DestroyMenu(HMENU menu);
 HMENU GetSubMenu(HMENU menu, int position);
 // -1 for a handle that is not a menu.
 int GetMenuItemCount(HMENU menu);
-// A popup item reads as 0xFFFF and a separator as 0: the catalogue's copy tells them apart by
-// that. A position without an item also reads as 0xFFFF.
+// What GetMenuItemID gives for a popup item, and for a position without an item.
+constexpr UINT kPopupItemId = 0xFFFF;
+// A popup item reads as kPopupItemId and a separator as 0: the catalogue's copy tells them apart
+// by that.
 UINT GetMenuItemID(HMENU menu, int position);
 // Copies an item's text, cut to `size` bytes with its zero; by command the search goes through
 // every level. Returns the number of characters copied, 0 when there is no such item.
