@@ -1,11 +1,19 @@
 /* Small FAR PASCAL routines in 16-bit code for the tests of real segments: the table at offset 0
-   gives each routine's offset, in the order of Routine in native16_test.cpp. */
+   gives each routine's offset, in the order of Routine in native16_test.cpp (and, after a routine
+   whose trap is not its first instruction, the offset of the instruction that traps). The trap
+   routines take what they need in the entry registers (CX, SI, DS) and never return. */
     .code16
     .text
     .globl _start
 _start:
     .word sub_words, mul_long, nest, read_far, write_far, unbalanced, load_gs, string_copy
-    .word load_ss
+    .word load_ss, load_fs
+    .word write_ds, write_es, write_fs, write_gs
+    .word write_fs_after_call, write_fs_after_call_trap
+    .word write_gs_after_call, write_gs_after_call_trap
+    .word divide_by_cx, int3, int_3, overflow, overflow_trap, bound_cx, invalid, write_at_si
+    .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
+    .word load_fs_then_invalid_trap
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -102,3 +110,85 @@ string_copy:
     pop %si
     pop %bp
     lret $10
+
+/* WORD LoadFs(WORD selector): returns the selector read back from FS */
+load_fs:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %fs
+    mov %fs, %ax
+    pop %bp
+    lret $2
+
+/* Each writes a byte at offset 1 through a segment register it has not loaded. */
+write_ds:
+    movb $1, %ds:1
+    lret
+write_es:
+    movb $1, %es:1
+    lret
+write_fs:
+    movb $1, %fs:1
+    lret
+write_gs:
+    movb $1, %gs:1
+    lret
+
+/* VOID WriteFsAfterCall(FARPROC callee, WORD selector): loads FS with the selector, far calls
+   callee(0) (WORD (FAR PASCAL *)(WORD)), then writes a byte at FS:1. WriteGsAfterCall: GS. */
+write_fs_after_call:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %fs
+    pushw $0
+    lcall *8(%bp)
+write_fs_after_call_trap:
+    movb $1, %fs:1
+    pop %bp
+    lret $6
+
+write_gs_after_call:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %gs
+    pushw $0
+    lcall *8(%bp)
+write_gs_after_call_trap:
+    movb $1, %gs:1
+    pop %bp
+    lret $6
+
+divide_by_cx:
+    div %cx
+int3:
+    int3
+int_3:
+    int $3
+overflow:
+    mov $0x7F, %al
+    add %al, %al
+overflow_trap:
+    into
+/* DS:SI holds the bounds, two words */
+bound_cx:
+    bound %cx, (%si)
+invalid:
+    ud2
+write_at_si:
+    movb $1, (%si)
+/* SS = CX, SP = SI, then a push */
+push_on_cx_si:
+    mov %cx, %ss
+    mov %si, %sp
+push_on_cx_si_trap:
+    push %ax
+load_ds_cx:
+    mov %cx, %ds
+/* FS = CX, then an invalid instruction: the handler runs with a 16-bit FS */
+load_fs_then_invalid:
+    mov %cx, %fs
+load_fs_then_invalid_trap:
+    ud2

@@ -19,6 +19,7 @@ namespace {
 constexpr WORD kLandingSlot = 0;  // 64-bit code, no descriptor
 constexpr WORD kThunkIndex = 1;
 constexpr WORD kHostStackIndex = 2;
+constexpr WORD kEmptyIndex = 3;
 
 // In the landing slot: an indirect jump on to each 64-bit routine.
 constexpr DWORD kReturnLanding = 0;
@@ -106,7 +107,10 @@ extern "C" {
 std::uint64_t win16_native_enter16(const Entry* entry);
 void win16_native_return64();
 void win16_native_dispatch64();
+void win16_native_take_empty_selectors();
 extern DWORD win16_native_return_esp;
+extern std::uint64_t win16_native_host_fs_base;
+extern SELECTOR win16_native_empty_selector;
 }
 
 DWORD Linear(const void* p) {
@@ -152,9 +156,15 @@ State& Ready() {
         return s;
     }
     if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
-        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32)) {
-        RaiseFault("16-bit code cannot run here: this process may not write LDT entries");
+        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32) ||
+        !SetEmptySegment(kEmptyIndex)) {
+        RaiseFault(
+            "16-bit code cannot run here: this process may not write LDT entries or set FS's "
+            "base");
     }
+    asm volatile("rdfsbase %0" : "=r"(win16_native_host_fs_base));
+    win16_native_empty_selector = LdtSelector(kEmptyIndex);
+    win16_native_take_empty_selectors();
     InstallFaultHandler();
     BYTE* landing = SlotOf(kLandingSlot);
     WriteLanding(landing + kReturnLanding, &win16_native_return64);
@@ -270,7 +280,9 @@ DWORD ServiceCall(ServiceFrame& f) {
     DWORD result = 0;
     {
         TopScope top(f.ss, sp);
-        DataSegmentScope ds(service.callersDataSegment ? f.ds : service.dataSegment);
+        // A caller that never loaded DS has no data segment.
+        const SELECTOR callers = f.ds == LdtSelector(kEmptyIndex) ? 0 : f.ds;
+        DataSegmentScope ds(service.callersDataSegment ? callers : service.dataSegment);
         result = service.invoke(service.code, frame + 4);
     }
     const DWORD popped = sp + 4 + service.argBytes;
@@ -307,6 +319,11 @@ void ModeSwitchRoundTrip() {
 SELECTOR ThunkSegment() {
     Ready();
     return LdtSelector(kThunkIndex);
+}
+
+SELECTOR EmptySelector() {
+    Ready();
+    return LdtSelector(kEmptyIndex);
 }
 
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
@@ -357,9 +374,11 @@ DWORD Call(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryReg
     if (argBytes != 0) {
         std::memcpy(frame + 4, pascalArgs, argBytes);
     }
+    // A register that the call gives no selector gets the empty one.
+    const SELECTOR ds = regs.ds != 0 ? regs.ds : LdtSelector(kEmptyIndex);
+    const SELECTOR es = regs.es != 0 ? regs.es : LdtSelector(kEmptyIndex);
     const Entry entry{
-        OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, regs.ds, regs.es, 0, regs.cx, regs.si,
-        regs.di};
+        OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, ds, es, 0, regs.cx, regs.si, regs.di};
     const std::uint64_t result = Enter(entry);
     if (std::optional<std::string> fault = TakeFault()) {
         RaiseFault(*fault);

@@ -8,10 +8,15 @@
 // 16 -> 64: a 16-bit far jump carries a 32-bit offset, so it lands on a small stub below 4 GB
 // (in the arena, at the host's 64-bit code selector) that jumps on to win16_native_return64 (a
 // far call returned) or win16_native_dispatch64 (a service called). Both load RSP from memory
-// first, since its upper half comes back zeroed, and give DS, ES and GS the host's own data
-// selector, so that a selector freed later is never reloaded from them (not the null selector:
-// loading it costs several times a live one on some processors); FS belongs to the C library and
-// is never touched.
+// first, since its upper half comes back zeroed.
+//
+// No segment register reaches host memory while 16-bit code runs. Every way back to 64-bit code
+// gives DS, ES, FS and GS the empty selector (a present segment that holds no byte, as cheap to
+// load as any live selector; not the null selector, which costs several times as much on some
+// processors) and FS the C library's base again (wrfsbase sets the base only: the empty
+// selector's limit stays, so 16-bit code finds no byte through FS all the same). So 16-bit code
+// starts with them there, and a selector it left in one is never reloaded after being freed.
+// DS and ES are then loaded with the entry's or the service's caller's own.
 //
 // Between the switch of SS:ESP and the far jump, and from the landing until RSP is reloaded, the
 // 64-bit code runs on the 16-bit stack pointer: a signal arriving there needs SA_ONSTACK.
@@ -38,6 +43,17 @@
 
     .set SAVED_HOST_SS, 8          // from win16_native_saved_rsp
 
+// See the top: `r16` and `r64` are one scratch register's two widths.
+.macro TAKE_EMPTY_SELECTORS r16, r64
+    mov win16_native_empty_selector(%rip), \r16
+    mov \r16, %ds
+    mov \r16, %es
+    mov \r16, %fs
+    mov \r16, %gs
+    mov win16_native_host_fs_base(%rip), \r64
+    wrfsbase \r64
+.endm
+
     .bss
     .balign 8
     .globl win16_native_saved_rsp
@@ -51,6 +67,14 @@ win16_native_return_esp:
 service_esp:
     .long 0
 service_ss:
+    .word 0
+    .globl win16_native_host_fs_base
+    .hidden win16_native_host_fs_base
+win16_native_host_fs_base:
+    .quad 0
+    .globl win16_native_empty_selector
+    .hidden win16_native_empty_selector
+win16_native_empty_selector:
     .word 0
 
     .text
@@ -93,9 +117,7 @@ win16_native_return64:
     pop win16_native_saved_rsp(%rip)
     pop %rcx
     mov %cx, %ss
-    mov %cx, %ds
-    mov %cx, %es
-    mov %cx, %gs
+    TAKE_EMPTY_SELECTORS %cx, %rcx
     cld
     shl $32, %rdx
     mov %eax, %eax
@@ -133,10 +155,7 @@ win16_native_dispatch64:
     mov %edi, FRAME_EDI(%rsp)
     mov %ebp, FRAME_EBP(%rsp)
     mov %ebx, FRAME_SERVICE(%rsp)
-    mov SAVED_HOST_SS + FRAME_SIZE(%rsp), %rax
-    mov %ax, %ds
-    mov %ax, %es
-    mov %ax, %gs
+    TAKE_EMPTY_SELECTORS %ax, %rax
     cld
     mov %rsp, %rdi
     call win16_native_service
@@ -156,5 +175,37 @@ win16_native_dispatch64:
 1:
     jmp win16_native_return64
     .size win16_native_dispatch64, . - win16_native_dispatch64
+
+// void win16_native_take_empty_selectors(): the state that every way back leaves, taken once
+// before the first entry into 16-bit code.
+    .globl win16_native_take_empty_selectors
+    .hidden win16_native_take_empty_selectors
+    .type win16_native_take_empty_selectors, @function
+win16_native_take_empty_selectors:
+    TAKE_EMPTY_SELECTORS %ax, %rax
+    ret
+    .size win16_native_take_empty_selectors, . - win16_native_take_empty_selectors
+
+// The handler of the processor's fault signals, around win16_native_fault_handler (fault.cpp):
+// a fault inside 16-bit code that loaded FS itself leaves the C library without its thread
+// storage, so FS gets the C library's base for the handler and its own back after it. A thread
+// that never ran 16-bit code has the null selector in FS and its own base, left alone.
+    .globl win16_native_fault_signal
+    .hidden win16_native_fault_signal
+    .type win16_native_fault_signal, @function
+win16_native_fault_signal:
+    push %rbx
+    rdfsbase %rbx
+    mov %fs, %eax
+    test %ax, %ax
+    jz 1f
+    mov win16_native_host_fs_base(%rip), %rax
+    wrfsbase %rax
+1:
+    call win16_native_fault_handler
+    wrfsbase %rbx
+    pop %rbx
+    ret
+    .size win16_native_fault_signal, . - win16_native_fault_signal
 
     .section .note.GNU-stack, "", @progbits
