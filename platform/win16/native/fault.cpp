@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,11 @@
 extern "C" {
 void win16_native_return64();
 void win16_native_fault_signal(int sig, siginfo_t* info, void* context);
+// Read by win16_native_fault_signal (switch.S): the host's 64-bit code selector, and where a
+// signal context holds the interrupted CS.
+__attribute__((visibility("hidden"))) win16::SELECTOR win16_native_host_cs = 0;
+__attribute__((visibility("hidden"))) extern const std::size_t win16_native_context_cs_offset =
+    offsetof(ucontext_t, uc_mcontext.gregs) + REG_CSGSFS * sizeof(greg_t);
 }
 
 namespace win16::native {
@@ -91,7 +97,6 @@ struct FaultRecord {
 struct HandlerState {
     bool installed = false;
     int farCalls = 0;
-    SELECTOR hostCs = 0;
     SELECTOR hostSs = 0;
     struct sigaction previous[kFaultSignalCount] = {};
     FaultRecord fault;
@@ -207,7 +212,7 @@ void Record(const ucontext_t& uc) {
 void Unwind(ucontext_t& uc) {
     greg_t* g = uc.uc_mcontext.gregs;
     g[REG_RIP] = reinterpret_cast<greg_t>(&win16_native_return64);
-    g[REG_CSGSFS] = static_cast<greg_t>(std::uint64_t{state().hostSs} << 48 | state().hostCs);
+    g[REG_CSGSFS] = static_cast<greg_t>(std::uint64_t{state().hostSs} << 48 | win16_native_host_cs);
 }
 
 void EnsureAltStack() {
@@ -374,7 +379,7 @@ void InstallFaultHandler() {
         return;
     }
     s.installed = true;
-    s.hostCs = ReadCs();
+    win16_native_host_cs = ReadCs();
     s.hostSs = ReadSs();
     struct sigaction action {};
     action.sa_sigaction = &win16_native_fault_signal;
@@ -405,7 +410,7 @@ std::optional<std::string> TakeFault() {
 }
 
 SELECTOR HostCodeSelector() {
-    return state().hostCs;
+    return win16_native_host_cs;
 }
 
 SELECTOR HostStackSelector() {

@@ -11,12 +11,15 @@
 // first, since its upper half comes back zeroed.
 //
 // No segment register reaches host memory while 16-bit code runs. Every way back to 64-bit code
-// gives DS, ES, FS and GS the empty selector (a present segment that holds no byte, as cheap to
-// load as any live selector; not the null selector, which costs several times as much on some
-// processors) and FS the C library's base again (wrfsbase sets the base only: the empty
-// selector's limit stays, so 16-bit code finds no byte through FS all the same). So 16-bit code
-// starts with them there, and a selector it left in one is never reloaded after being freed.
-// DS and ES are then loaded with the entry's or the service's caller's own.
+// gives DS, ES and GS the empty selector (a present segment that holds no byte, as cheap to load
+// as any live selector; not the null selector, which costs several times as much on some
+// processors). FS keeps the empty selector with the C library's base (wrfsbase sets the base
+// only, the empty selector's limit stays, so 16-bit code finds no byte through FS all the same);
+// when 16-bit code loaded FS, its base differs, and FS takes the empty selector and that base
+// again. So 16-bit code starts with the empty selector in all four (or with a null selector it
+// loaded into FS itself, which faults as well), a selector it left in one is never reloaded after
+// being freed, and the C library finds its thread storage. DS and ES are
+// then loaded with the entry's or the service's caller's own.
 //
 // Between the switch of SS:ESP and the far jump, and from the landing until RSP is reloaded, the
 // 64-bit code runs on the 16-bit stack pointer: a signal arriving there needs SA_ONSTACK.
@@ -48,11 +51,17 @@
     mov win16_native_empty_selector(%rip), \r16
     mov \r16, %ds
     mov \r16, %es
-    mov \r16, %fs
     mov \r16, %gs
+    rdfsbase \r64
+    cmp win16_native_host_fs_base(%rip), \r64
+    je .Lfs_kept\@
+    mov win16_native_empty_selector(%rip), \r16
+    mov \r16, %fs
     mov win16_native_host_fs_base(%rip), \r64
     wrfsbase \r64
+.Lfs_kept\@:
 .endm
+
 
     .bss
     .balign 8
@@ -177,28 +186,33 @@ win16_native_dispatch64:
     .size win16_native_dispatch64, . - win16_native_dispatch64
 
 // void win16_native_take_empty_selectors(): the state that every way back leaves, taken once
-// before the first entry into 16-bit code.
+// before the first entry into 16-bit code. Loading FS gives it the empty selector's own base,
+// which the macro then finds is not the C library's.
     .globl win16_native_take_empty_selectors
     .hidden win16_native_take_empty_selectors
     .type win16_native_take_empty_selectors, @function
 win16_native_take_empty_selectors:
+    mov win16_native_empty_selector(%rip), %ax
+    mov %ax, %fs
     TAKE_EMPTY_SELECTORS %ax, %rax
     ret
     .size win16_native_take_empty_selectors, . - win16_native_take_empty_selectors
 
 // The handler of the processor's fault signals, around win16_native_fault_handler (fault.cpp):
-// a fault inside 16-bit code that loaded FS itself leaves the C library without its thread
-// storage, so FS gets the C library's base for the handler and its own back after it. A thread
-// that never ran 16-bit code has the null selector in FS and its own base, left alone.
+// 16-bit code may have loaded FS, which leaves the C library without its thread storage, so for
+// a signal that interrupted code outside the host's code segment FS gets the C library's base for
+// the handler, and every signal gets its own base back after it. The context's CS is at
+// win16_native_context_cs_offset of the ucontext_t in RDX.
     .globl win16_native_fault_signal
     .hidden win16_native_fault_signal
     .type win16_native_fault_signal, @function
 win16_native_fault_signal:
     push %rbx
     rdfsbase %rbx
-    mov %fs, %eax
-    test %ax, %ax
-    jz 1f
+    mov win16_native_context_cs_offset(%rip), %rax
+    movzwl (%rdx,%rax), %eax
+    cmp win16_native_host_cs(%rip), %ax
+    je 1f
     mov win16_native_host_fs_base(%rip), %rax
     wrfsbase %rax
 1:
