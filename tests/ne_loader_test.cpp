@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include "fault_message.h"
+#include "host/data_segment.h"
 #include "native/real_segments.h"
 #include "ne/bytes.h"
 #include "ne/format.h"
 #include "ne/reader.h"
 #include "resources/resource_ids.h"
+#include "vnhost/codes.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
@@ -364,6 +366,14 @@ TEST_F(DamagedModule, EachRefusalSaysWhatIsWrongAndWhere) {
          ne::RelocationTable(vnrtSegment) + " at " + Hex(vnrtRecord) +
              ": imports from VNRX, which cannot be loaded (" + folder_ +
              "VNRX.DLL: cannot be opened: No such file or directory)"},
+        {"import-path",
+         {{vnrtName - 2, {'/'}}},
+         ne::RelocationTable(vnrtSegment) + " at " + Hex(vnrtRecord) + ": imports from module " +
+             std::to_string(vnrt) + ", whose name V/RT is no module's name"},
+        {"import-unprintable",
+         {{vnrtName - 2, {0x1B}}},
+         ne::RelocationTable(vnrtSegment) + " at " + Hex(vnrtRecord) + ": imports from module " +
+             std::to_string(vnrt) + ", whose name V\\x1BRT is no module's name"},
         {"system-fixup",
          {{kernelRecord + ne::relocation::kFlags, {ne::relocation::kTargetOsFixup}}},
          ne::RelocationTable(kernelSegment) + " at " + Hex(kernelRecord) +
@@ -405,6 +415,11 @@ Outcome RunCommand(const std::string& command) {
 // scene is read: the scene is not blamed for a name the module no longer gives.
 TEST_F(DamagedModule, TheToolBlamesTheModuleForACatalogueItCannotRead) {
     const std::string lead = "morphel: the module's catalogue cannot be read: ";
+    namespace ri = yx::routine_info;
+    const std::size_t data = read_.layout.segmentData[read_.image.header.autoDataSegment - 1];
+    const std::size_t patternEvent = data + yx::dgroup::conditionInfos +
+                                     ri::kSize * vnhost::condition::PatternEvent +
+                                     ri::paramType1.offset;
     const struct {
         const char* name;
         std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> changes;
@@ -414,6 +429,10 @@ TEST_F(DamagedModule, TheToolBlamesTheModuleForACatalogueItCannotRead) {
          ") has no display string\n"},
         {"menu", renumbered(ne::resource::kTypeMenu, IDM_ACTIONS),
          lead + "the module gives no action menu\n", ""},
+        {"infos",
+         {{patternEvent, Word(0)}},
+         lead + "condition " + std::to_string(vnhost::condition::PatternEvent) + " (",
+         ") shows 1 parameter(s) in its display string but has 0\n"},
     };
     for (const auto& c : cases) {
         const std::string path = damaged(std::string(c.name) + ".VNX", c.changes);

@@ -2,6 +2,7 @@
 #include "ne_loader.h"
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -189,9 +190,38 @@ FARPROC ModuleImport(NeModule& m, const std::string& module, WORD ordinal,
     return stub;
 }
 
+// A name from the file as messages show it: a byte that is not a printable character as \xNN.
+std::string Shown(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+// A module's name, as a module reference gives it, becomes a file name beside the importer:
+// it may hold no separator of a path and nothing unprintable.
+bool IsModuleName(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7F && c != '/' && c != '\\' && c != ':';
+    });
+}
+
 FARPROC ImportAddress(NeModule& m, const ne::Relocation& r) {
     const std::string& module = m.image.modules[r.targetSegment - 1];
     const bool byName = r.targetType == ne::relocation::kTargetImportName;
+    if (!IsModuleName(module)) {
+        throw Unbound("imports from module " + std::to_string(r.targetSegment) + ", whose name " +
+                      Shown(module) + " is no module's name");
+    }
     FARPROC proc = 0;
     if (IsPlatformModule(module)) {
         proc =
@@ -201,8 +231,8 @@ FARPROC ImportAddress(NeModule& m, const ne::Relocation& r) {
     }
     if (proc == 0) {
         throw Unbound("imports " + module + "." +
-                      (byName ? r.importedName : std::to_string(r.targetValue)) + ", which " +
-                      module + " does not provide");
+                      (byName ? Shown(r.importedName) : std::to_string(r.targetValue)) +
+                      ", which " + module + " does not provide");
     }
     return proc;
 }
@@ -356,7 +386,7 @@ HINSTANCE Load(const std::string& path) {
         throw Refusal(kErrorInvalidImage,
                       m->path +
                           ": 16-bit code cannot run here (this process may not write LDT "
-                          "entries)");
+                          "entries or set FS's base)");
     }
     try {
         PlaceSegments(*m);

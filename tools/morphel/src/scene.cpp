@@ -38,6 +38,24 @@ const char* familyWord(Family f) {
     throw std::runtime_error("the module's catalogue cannot be read: " + why);
 }
 
+// A condition's or action's display string shows a place for each of its parameters.
+void checkParameterPlaces(const Routine& r) {
+    if (r.family == Family::Expressions) {
+        return;
+    }
+    std::size_t places = 0;
+    for (std::size_t at = r.display.find("%s"); at != std::string::npos;
+         at = r.display.find("%s", at + 2)) {
+        ++places;
+    }
+    if (places != r.parameters.size()) {
+        catalogueUnreadable(std::string(familyWord(r.family)) + " " + std::to_string(r.code) +
+                            " (" + r.exportName + ") shows " + std::to_string(places) +
+                            " parameter(s) in its display string but has " +
+                            std::to_string(r.parameters.size()));
+    }
+}
+
 void readMenuPaths(const EditorShell& shell, Family family, std::vector<Routine>& all) {
     const win16::HMENU menu = shell.menu(family);
     if (menu == 0) {
@@ -91,6 +109,7 @@ std::vector<Routine> readCatalogue(const Module& module) {
                     r.parameters.push_back(type);
                 }
             }
+            checkParameterPlaces(r);
             all.push_back(r);
         }
         readMenuPaths(shell, f.family, all);
