@@ -60,18 +60,45 @@ enum Routine {
     LoadDsCx,
     LoadFsThenInvalid,
     LoadFsThenInvalidTrap,
+    EntryLeftovers,
+    LeftoversAfterCall,
     kRoutineCount
 };
 // The names the routines are registered under, so that a fault names the routine it lies in; none
 // for a trap's place.
-constexpr const char* kRoutineNames[kRoutineCount] = {
-    "SubWords",   "MulLong",          "Nest",       "ReadFar",    "WriteFar",
-    "Unbalanced", "LoadGs",           "StringCopy", "LoadSs",     "LoadFs",
-    "WriteDs",    "WriteEs",          "WriteFs",    "WriteGs",    "WriteFsAfterCall",
-    nullptr,      "WriteGsAfterCall", nullptr,      "DivideByCx", "Int3",
-    "IntN3",      "Overflow",         nullptr,      "BoundCx",    "Invalid",
-    "WriteAtSi",  "PushOnCxSi",       nullptr,      "LoadDsCx",   "LoadFsThenInvalid",
-    nullptr};
+constexpr const char* kRoutineNames[kRoutineCount] = {"SubWords",
+                                                      "MulLong",
+                                                      "Nest",
+                                                      "ReadFar",
+                                                      "WriteFar",
+                                                      "Unbalanced",
+                                                      "LoadGs",
+                                                      "StringCopy",
+                                                      "LoadSs",
+                                                      "LoadFs",
+                                                      "WriteDs",
+                                                      "WriteEs",
+                                                      "WriteFs",
+                                                      "WriteGs",
+                                                      "WriteFsAfterCall",
+                                                      nullptr,
+                                                      "WriteGsAfterCall",
+                                                      nullptr,
+                                                      "DivideByCx",
+                                                      "Int3",
+                                                      "IntN3",
+                                                      "Overflow",
+                                                      nullptr,
+                                                      "BoundCx",
+                                                      "Invalid",
+                                                      "WriteAtSi",
+                                                      "PushOnCxSi",
+                                                      nullptr,
+                                                      "LoadDsCx",
+                                                      "LoadFsThenInvalid",
+                                                      nullptr,
+                                                      "EntryLeftovers",
+                                                      "LeftoversAfterCall"};
 
 template <std::size_t N>
 DWORD Call(FARPROC target, const std::array<BYTE, N>& args) {
@@ -377,6 +404,16 @@ TEST_F(RealSegments, ASegmentRegisterNotLoadedHoldsTheEmptySelectorAndFaults) {
     EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(5, 2))), 3u);
     native::RemoveService(service);
     GlobalFree(block);
+}
+
+// Nor does a general register bring a host value into 16-bit code, where a selector such as the
+// host's own data selector could be loaded from it: those that carry no argument start at 0, and
+// those that carry no result are 0 after a service.
+TEST_F(RealSegments, NoGeneralRegisterBringsAHostValueIn) {
+    EXPECT_EQ(Call(routine(EntryLeftovers), std::array<BYTE, 0>{}), 0u);
+    const FARPROC service = native::AddService("DoNothing", &DoNothing);
+    EXPECT_EQ(Call(routine(LeftoversAfterCall), PascalArgs<DWORD>(service)), 0u);
+    native::RemoveService(service);
 }
 
 // A data segment's descriptor marked not present, written straight to the LDT at index 15,

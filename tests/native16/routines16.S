@@ -13,7 +13,7 @@ _start:
     .word write_gs_after_call, write_gs_after_call_trap
     .word divide_by_cx, int3, int_3, overflow, overflow_trap, bound_cx, invalid, write_at_si
     .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
-    .word load_fs_then_invalid_trap
+    .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -192,3 +192,25 @@ load_fs_then_invalid:
     mov %cx, %fs
 load_fs_then_invalid_trap:
     ud2
+
+/* DWORD EntryLeftovers(): EAX | EBX | EDX | EBP as the far call entered */
+entry_leftovers:
+    or %ebx, %eax
+    or %edx, %eax
+    or %ebp, %eax
+    mov %eax, %edx
+    shr $16, %edx
+    lret
+
+/* DWORD LeftoversAfterCall(FARPROC callee): EBX | ECX after callee(0) returned */
+leftovers_after_call:
+    push %bp
+    mov %sp, %bp
+    pushw $0
+    lcall *6(%bp)
+    mov %ebx, %eax
+    or %ecx, %eax
+    mov %eax, %edx
+    shr $16, %edx
+    pop %bp
+    lret $4

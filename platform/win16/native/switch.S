@@ -19,7 +19,10 @@
 // again. So 16-bit code starts with the empty selector in all four (or with a null selector it
 // loaded into FS itself, which faults as well), a selector it left in one is never reloaded after
 // being freed, and the C library finds its thread storage. DS and ES are
-// then loaded with the entry's or the service's caller's own.
+// then loaded with the entry's or the service's caller's own. Nor does a general register carry
+// a host value in: EAX, EBX, EDX and EBP start at 0 (AX held the host's SS, the flat data
+// selector, which 16-bit code entered at a wrong offset loaded into DS), and EBX and ECX are 0
+// after a service, beside its result in DX:AX and the caller's ESI, EDI and EBP.
 //
 // Between the switch of SS:ESP and the far jump, and from the landing until RSP is reloaded, the
 // 64-bit code runs on the 16-bit stack pointer: a signal arriving there needs SA_ONSTACK.
@@ -110,6 +113,10 @@ win16_native_enter16:
     mov ENTRY_ECX(%r11), %ecx
     mov ENTRY_ESI(%r11), %esi
     mov ENTRY_EDI(%r11), %edi
+    xor %eax, %eax
+    xor %ebx, %ebx
+    xor %edx, %edx
+    xor %ebp, %ebp
     mov ENTRY_SS(%r11), %ss
     mov ENTRY_ESP(%r11), %esp
     ljmpl *ENTRY_EIP(%r11)
@@ -178,6 +185,8 @@ win16_native_dispatch64:
     mov FRAME_EBP(%r11), %ebp
     mov FRAME_DS(%r11), %ds
     mov FRAME_ES(%r11), %es
+    xor %ebx, %ebx
+    xor %ecx, %ecx
     mov FRAME_SS(%r11), %ss
     mov FRAME_ESP(%r11), %esp
     ljmpl *FRAME_EIP(%r11)
