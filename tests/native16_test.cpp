@@ -62,43 +62,49 @@ enum Routine {
     LoadFsThenInvalidTrap,
     EntryLeftovers,
     LeftoversAfterCall,
-    kRoutineCount
+    Interrupt21,
 };
-// The names the routines are registered under, so that a fault names the routine it lies in; none
-// for a trap's place.
-constexpr const char* kRoutineNames[kRoutineCount] = {"SubWords",
-                                                      "MulLong",
-                                                      "Nest",
-                                                      "ReadFar",
-                                                      "WriteFar",
-                                                      "Unbalanced",
-                                                      "LoadGs",
-                                                      "StringCopy",
-                                                      "LoadSs",
-                                                      "LoadFs",
-                                                      "WriteDs",
-                                                      "WriteEs",
-                                                      "WriteFs",
-                                                      "WriteGs",
-                                                      "WriteFsAfterCall",
-                                                      nullptr,
-                                                      "WriteGsAfterCall",
-                                                      nullptr,
-                                                      "DivideByCx",
-                                                      "Int3",
-                                                      "IntN3",
-                                                      "Overflow",
-                                                      nullptr,
-                                                      "BoundCx",
-                                                      "Invalid",
-                                                      "WriteAtSi",
-                                                      "PushOnCxSi",
-                                                      nullptr,
-                                                      "LoadDsCx",
-                                                      "LoadFsThenInvalid",
-                                                      nullptr,
-                                                      "EntryLeftovers",
-                                                      "LeftoversAfterCall"};
+// The names the routines are registered under, so that a fault names the routine it lies in (the
+// place of a trap has none).
+constexpr std::pair<Routine, const char*> kRoutineNames[] = {
+    {SubWords, "SubWords"},
+    {MulLong, "MulLong"},
+    {Nest, "Nest"},
+    {ReadFar, "ReadFar"},
+    {WriteFar, "WriteFar"},
+    {Unbalanced, "Unbalanced"},
+    {LoadGs, "LoadGs"},
+    {StringCopy, "StringCopy"},
+    {LoadSs, "LoadSs"},
+    {LoadFs, "LoadFs"},
+    {WriteDs, "WriteDs"},
+    {WriteEs, "WriteEs"},
+    {WriteFs, "WriteFs"},
+    {WriteGs, "WriteGs"},
+    {WriteFsAfterCall, "WriteFsAfterCall"},
+    {WriteGsAfterCall, "WriteGsAfterCall"},
+    {DivideByCx, "DivideByCx"},
+    {Int3, "Int3"},
+    {IntN3, "IntN3"},
+    {Overflow, "Overflow"},
+    {BoundCx, "BoundCx"},
+    {Invalid, "Invalid"},
+    {WriteAtSi, "WriteAtSi"},
+    {PushOnCxSi, "PushOnCxSi"},
+    {LoadDsCx, "LoadDsCx"},
+    {LoadFsThenInvalid, "LoadFsThenInvalid"},
+    {EntryLeftovers, "EntryLeftovers"},
+    {LeftoversAfterCall, "LeftoversAfterCall"},
+    {Interrupt21, "Interrupt21"}};
+
+const char* NameOf(Routine r) {
+    for (const auto& [routine, name] : kRoutineNames) {
+        if (routine == r) {
+            return name;
+        }
+    }
+    return "?";
+}
 
 template <std::size_t N>
 DWORD Call(FARPROC target, const std::array<BYTE, N>& args) {
@@ -121,11 +127,8 @@ class RealSegments : public ::testing::Test {
         code_ = AllocCodeSegment("the test routines");
         std::copy(kRoutines16, kRoutines16 + kRoutines16Size,
                   native::SlotOf(native::IndexOf(code_)));
-        for (int r = 0; r < kRoutineCount; ++r) {
-            if (kRoutineNames[r] != nullptr) {
-                RegisterRealProc(code_, OFFSETOF(routine(Routine(r))), nullptr, 0,
-                                 kRoutineNames[r]);
-            }
+        for (const auto& [r, name] : kRoutineNames) {
+            RegisterRealProc(code_, OFFSETOF(routine(r)), nullptr, 0, name);
         }
     }
     void TearDown() override {
@@ -335,7 +338,7 @@ std::string RoutineText(FARPROC r, FARPROC trap, Routine named) {
     if (trap != r) {
         std::snprintf(distance, sizeof distance, " + 0x%X", OFFSETOF(trap) - OFFSETOF(r));
     }
-    return std::string(kRoutineNames[named]) + distance;
+    return std::string(NameOf(named)) + distance;
 }
 
 std::uint64_t FsBase() {
@@ -399,7 +402,7 @@ TEST_F(RealSegments, ASegmentRegisterNotLoadedHoldsTheEmptySelectorAndFaults) {
                                       static_cast<WORD>(c.args.size()), 0, "test call");
                   }),
                   expected)
-            << kRoutineNames[c.routine];
+            << NameOf(c.routine);
     }
     EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(5, 2))), 3u);
     native::RemoveService(service);
@@ -449,7 +452,8 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
         Routine trap;
         native::EntryRegisters regs;
         std::string before;  // the message up to the trap's place
-        std::string after;   // and how it starts after it
+        std::string after;   // and after it: the rest, or how the rest starts
+        bool whole = true;
     } cases[] = {
         {DivideByCx, DivideByCx, {0, 0, 0, 0, 0}, "divide error at ", ""},
         {Int3, Int3, {}, "breakpoint at ", ""},
@@ -462,18 +466,30 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
          {guarded, 0, 0, 1, 0},
          "page fault at ",
          ": write of 1 byte at " + native::FarText(MAKELP(guarded, 1)) +
-             " reaches linear address 0x"},
-        {PushOnCxSi, PushOnCxSiTrap, {0, 0, small, 0, 0}, "stack fault at ", ": " + stackFault},
+             " reaches linear address 0x",
+         false},
+        {PushOnCxSi,
+         PushOnCxSiTrap,
+         {0, 0, small, 0, 0},
+         "stack fault at ",
+         ": " + stackFault,
+         false},
         {LoadDsCx,
          LoadDsCx,
          {0, 0, absent, 0, 0},
          "load of selector " + native::FarText(MAKELP(absent, 0)).substr(0, 4) + " into DS at ",
-         ": the segment is not present (selector "},
+         ": the segment is not present (selector ",
+         false},
         {LoadFsThenInvalid,
          LoadFsThenInvalidTrap,
          {0, 0, guarded, 0, 0},
          "invalid instruction at ",
          ""},
+        {Interrupt21,
+         Interrupt21,
+         {},
+         "interrupt 0x21 at ",
+         ", which 16-bit code may not call here"},
     };
     const std::uint64_t base = FsBase();
     for (const auto& c : cases) {
@@ -483,9 +499,9 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
         const std::string expected = "general-protection fault: " + c.before + native::FarText(at) +
                                      " (" + RoutineText(routine(c.routine), at, c.routine) + ")" +
                                      c.after;
-        EXPECT_EQ(message.substr(0, expected.size()), expected) << kRoutineNames[c.routine];
-        EXPECT_EQ(message.size() == expected.size(), c.after.empty()) << message;
-        EXPECT_EQ(FsBase(), base) << kRoutineNames[c.routine];
+        EXPECT_EQ(message.substr(0, expected.size()), expected) << NameOf(c.routine);
+        EXPECT_EQ(message.size() == expected.size(), c.whole) << message;
+        EXPECT_EQ(FsBase(), base) << NameOf(c.routine);
     }
     EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(5, 2))), 3u);
     mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);

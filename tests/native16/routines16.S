@@ -13,7 +13,7 @@ _start:
     .word write_gs_after_call, write_gs_after_call_trap
     .word divide_by_cx, int3, int_3, overflow, overflow_trap, bound_cx, invalid, write_at_si
     .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
-    .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call
+    .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call, interrupt_21
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -214,3 +214,6 @@ leftovers_after_call:
     shr $16, %edx
     pop %bp
     lret $4
+
+interrupt_21:
+    int $0x21
