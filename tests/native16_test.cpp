@@ -63,6 +63,9 @@ enum Routine {
     EntryLeftovers,
     LeftoversAfterCall,
     Interrupt21,
+    EsAfterCall,
+    DsAfterCall,
+    DsAfterCallBack,
 };
 // The names the routines are registered under, so that a fault names the routine it lies in (the
 // place of a trap has none).
@@ -95,7 +98,9 @@ constexpr std::pair<Routine, const char*> kRoutineNames[] = {
     {LoadFsThenInvalid, "LoadFsThenInvalid"},
     {EntryLeftovers, "EntryLeftovers"},
     {LeftoversAfterCall, "LeftoversAfterCall"},
-    {Interrupt21, "Interrupt21"}};
+    {Interrupt21, "Interrupt21"},
+    {EsAfterCall, "EsAfterCall"},
+    {DsAfterCall, "DsAfterCall"}};
 
 const char* NameOf(Routine r) {
     for (const auto& [routine, name] : kRoutineNames) {
@@ -417,6 +422,42 @@ TEST_F(RealSegments, NoGeneralRegisterBringsAHostValueIn) {
     const FARPROC service = native::AddService("DoNothing", &DoNothing);
     EXPECT_EQ(Call(routine(LeftoversAfterCall), PascalArgs<DWORD>(service)), 0u);
     native::RemoveService(service);
+}
+
+WORD FreeSelector(WORD selector) {
+    GlobalFree(selector);
+    return 0;
+}
+SELECTOR testCode = 0;
+WORD FreeTestCode(WORD) {
+    FreeCodeSegment(testCode);
+    return 0;
+}
+
+// The caller's segment registers are loaded again after a service: one that the service freed
+// cannot be, so ES (which a callee may change) gets the empty selector, and a freed data or code
+// segment of the caller is reported as the service's doing.
+TEST_F(RealSegments, AServiceThatFreesItsCallersSegmentIsTold) {
+    const FARPROC freeSelector = native::AddService("FreeSelector", &FreeSelector);
+    const HGLOBAL forEs = GlobalAlloc(GMEM_FIXED, 16);
+    EXPECT_EQ(LOWORD(Call(routine(EsAfterCall), PascalArgs<DWORD, WORD>(freeSelector, forEs))),
+              native::EmptySelector());
+    const HGLOBAL forDs = GlobalAlloc(GMEM_FIXED, 16);
+    const std::string returnTo = native::FarText(routine(DsAfterCallBack));
+    EXPECT_EQ(
+        FaultOf([&] { Call(routine(DsAfterCall), PascalArgs<DWORD, WORD>(freeSelector, forDs)); }),
+        "general-protection fault: return from FreeSelector to " + returnTo +
+            ": its caller's data segment was freed during the call");
+    testCode = code_;
+    const FARPROC freeCode = native::AddService("FreeTestCode", &FreeTestCode);
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    EXPECT_NE(FaultOf([&] {
+                  Call(routine(EsAfterCall), PascalArgs<DWORD, WORD>(freeCode, block));
+              }).find("its caller's code segment was freed during the call"),
+              std::string::npos);
+    GlobalFree(block);
+    native::RemoveService(freeCode);
+    native::RemoveService(freeSelector);
 }
 
 // A data segment's descriptor marked not present, written straight to the LDT at index 15,

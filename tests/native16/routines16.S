@@ -14,6 +14,7 @@ _start:
     .word divide_by_cx, int3, int_3, overflow, overflow_trap, bound_cx, invalid, write_at_si
     .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
     .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call, interrupt_21
+    .word es_after_call, ds_after_call, ds_after_call_back
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -217,3 +218,30 @@ leftovers_after_call:
 
 interrupt_21:
     int $0x21
+
+/* WORD EsAfterCall(FARPROC callee, WORD selector): loads ES with the selector, far calls
+   callee(selector), returns ES. DsAfterCall: the same with DS (put back before it returns). */
+es_after_call:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %es
+    push %ax
+    lcall *8(%bp)
+    mov %es, %ax
+    pop %bp
+    lret $6
+
+ds_after_call:
+    push %bp
+    mov %sp, %bp
+    push %ds
+    mov 6(%bp), %ax
+    mov %ax, %ds
+    push %ax
+    lcall *8(%bp)
+ds_after_call_back:
+    mov %ds, %ax
+    pop %ds
+    pop %bp
+    lret $6

@@ -256,6 +256,25 @@ std::uint64_t Enter(const Entry& e) {
     return win16_native_enter16(&e);
 }
 
+// What a data segment register may be loaded with again: a live segment, the empty selector or
+// the null one.
+bool Loadable(SELECTOR sel) {
+    return sel == 0 || sel == LdtSelector(kEmptyIndex) || SegmentOf(sel).kind != SegmentKind::None;
+}
+
+// The caller's selectors are loaded again on the way back, in 64-bit code, where a fault would go
+// unreported: which of its code, stack and data segment a service freed, if one. (ES, which a
+// callee may change, gets the empty selector instead.)
+const char* GoneDuringTheCall(const ServiceFrame& f, SELECTOR cs) {
+    if (SegmentOf(cs).kind != SegmentKind::Code16) {
+        return "code segment";
+    }
+    if (!IsDataSelector(f.ss) || f.ss == 0) {
+        return "stack segment";
+    }
+    return Loadable(f.ds) ? nullptr : "data segment";
+}
+
 DWORD ServiceCall(ServiceFrame& f) {
     State& s = state();
     if (f.service >= s.services.size()) {
@@ -284,6 +303,13 @@ DWORD ServiceCall(ServiceFrame& f) {
         const SELECTOR callers = f.ds == LdtSelector(kEmptyIndex) ? 0 : f.ds;
         DataSegmentScope ds(service.callersDataSegment ? callers : service.dataSegment);
         result = service.invoke(service.code, frame + 4);
+    }
+    if (const char* gone = GoneDuringTheCall(f, cs)) {
+        RaiseFault("return from " + service.name + " to " + FarText(MAKELP(cs, ip)) +
+                   ": its caller's " + gone + " was freed during the call");
+    }
+    if (!Loadable(f.es)) {
+        f.es = LdtSelector(kEmptyIndex);
     }
     const DWORD popped = sp + 4 + service.argBytes;
     f.esp = Stack32(f.ss) ? popped : (f.esp & 0xFFFF0000) | (popped & 0xFFFF);
