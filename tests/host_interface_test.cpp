@@ -6,12 +6,14 @@
 #include <map>
 #include <string>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "fixture.h"
 #include "host/run_data.h"
 #include "links/links.h"
 #include "module_ordinals.h"
+#include "win16/debug.h"
 #include "win16/farcall.h"
 
 namespace {
@@ -542,9 +544,37 @@ TEST(Loader, AModuleInMemoryIsFoundByItsNameInAnyCase) {
     EXPECT_EQ(win16::GetModuleHandle("NOSUCH"), 0);
 }
 
-TEST(Loader, AMissingFileOrAnotherKindOfLibraryIsRefused) {
-    EXPECT_EQ(win16::LoadLibrary("/nonexistent/YXACTIVE.VNX"), 2);
-    EXPECT_EQ(win16::LoadLibrary("libc.so.6"), 11) << "a shared object with no module header";
+// Each refusal keeps its reason, the file first; a file that is neither an NE file nor a shared
+// object is told apart before the dynamic loader sees it.
+TEST(Loader, AMissingFileOrAnotherKindOfFileIsRefusedWithItsReason) {
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::strlen), &libc), 0);
+    const std::string text = writeTestFile("TEXT.VNX", "this is text, not a module\n");
+    const std::string missing = "/nonexistent/YXACTIVE.VNX";
+    const struct {
+        std::string path;
+        win16::HINSTANCE code;
+        std::string reason;
+    } cases[] = {
+        {missing, 2, "cannot be opened: No such file or directory"},
+        {text, 11, "not an NE or ELF file"},
+        {libc.dli_fname, 11, "not a module's shared object"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win16::LoadLibrary(c.path.c_str()), c.code) << c.path;
+        EXPECT_EQ(win16::LastLoadError(), c.path + ": " + c.reason);
+    }
+}
+
+// The host stand-in gives the loader's reason in its own refusal.
+TEST(Loader, TheHostSaysWhyAModuleCannotBeLoaded) {
+    const std::string text = writeTestFile("TEXT.VNX", "this is text, not a module\n");
+    try {
+        const vnhost::Module m(text);
+        ADD_FAILURE() << "a text file loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), text + ": not an NE or ELF file");
+    }
 }
 
 }  // namespace

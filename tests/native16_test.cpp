@@ -1,12 +1,17 @@
 // 16-bit code on real segments: far calls in and out, nesting both ways, and processor faults
 // reported as the checked road reports them. The routines are in native16/routines16.S.
+#include <asm/ldt.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "fault_message.h"
 #include "native/call16.h"
 #include "native/decode.h"
+#include "native/fault.h"
 #include "native/real_segments.h"
 #include "native/segments.h"
 #include "src/selectors_internal.h"
@@ -21,8 +26,90 @@ namespace {
 
 using namespace win16;
 
-// In the order of the offset table at the start of routines16.S.
-enum Routine { SubWords, MulLong, Nest, ReadFar, WriteFar, Unbalanced, LoadGs, StringCopy, LoadSs };
+// In the order of the offset table at the start of routines16.S; a name ending in Trap is the
+// place of the instruction that traps in the routine before it.
+enum Routine {
+    SubWords,
+    MulLong,
+    Nest,
+    ReadFar,
+    WriteFar,
+    Unbalanced,
+    LoadGs,
+    StringCopy,
+    LoadSs,
+    LoadFs,
+    WriteDs,
+    WriteEs,
+    WriteFs,
+    WriteGs,
+    WriteFsAfterCall,
+    WriteFsAfterCallTrap,
+    WriteGsAfterCall,
+    WriteGsAfterCallTrap,
+    DivideByCx,
+    Int3,
+    IntN3,
+    Overflow,
+    OverflowTrap,
+    BoundCx,
+    Invalid,
+    WriteAtSi,
+    PushOnCxSi,
+    PushOnCxSiTrap,
+    LoadDsCx,
+    LoadFsThenInvalid,
+    LoadFsThenInvalidTrap,
+    EntryLeftovers,
+    LeftoversAfterCall,
+    Interrupt21,
+    EsAfterCall,
+    DsAfterCall,
+    DsAfterCallBack,
+};
+// The names the routines are registered under, so that a fault names the routine it lies in (the
+// place of a trap has none).
+constexpr std::pair<Routine, const char*> kRoutineNames[] = {
+    {SubWords, "SubWords"},
+    {MulLong, "MulLong"},
+    {Nest, "Nest"},
+    {ReadFar, "ReadFar"},
+    {WriteFar, "WriteFar"},
+    {Unbalanced, "Unbalanced"},
+    {LoadGs, "LoadGs"},
+    {StringCopy, "StringCopy"},
+    {LoadSs, "LoadSs"},
+    {LoadFs, "LoadFs"},
+    {WriteDs, "WriteDs"},
+    {WriteEs, "WriteEs"},
+    {WriteFs, "WriteFs"},
+    {WriteGs, "WriteGs"},
+    {WriteFsAfterCall, "WriteFsAfterCall"},
+    {WriteGsAfterCall, "WriteGsAfterCall"},
+    {DivideByCx, "DivideByCx"},
+    {Int3, "Int3"},
+    {IntN3, "IntN3"},
+    {Overflow, "Overflow"},
+    {BoundCx, "BoundCx"},
+    {Invalid, "Invalid"},
+    {WriteAtSi, "WriteAtSi"},
+    {PushOnCxSi, "PushOnCxSi"},
+    {LoadDsCx, "LoadDsCx"},
+    {LoadFsThenInvalid, "LoadFsThenInvalid"},
+    {EntryLeftovers, "EntryLeftovers"},
+    {LeftoversAfterCall, "LeftoversAfterCall"},
+    {Interrupt21, "Interrupt21"},
+    {EsAfterCall, "EsAfterCall"},
+    {DsAfterCall, "DsAfterCall"}};
+
+const char* NameOf(Routine r) {
+    for (const auto& [routine, name] : kRoutineNames) {
+        if (routine == r) {
+            return name;
+        }
+    }
+    return "?";
+}
 
 template <std::size_t N>
 DWORD Call(FARPROC target, const std::array<BYTE, N>& args) {
@@ -45,6 +132,9 @@ class RealSegments : public ::testing::Test {
         code_ = AllocCodeSegment("the test routines");
         std::copy(kRoutines16, kRoutines16 + kRoutines16Size,
                   native::SlotOf(native::IndexOf(code_)));
+        for (const auto& [r, name] : kRoutineNames) {
+            RegisterRealProc(code_, OFFSETOF(routine(r)), nullptr, 0, name);
+        }
     }
     void TearDown() override {
         if (code_ != 0) {
@@ -125,6 +215,8 @@ TEST_F(RealSegments, AServiceRunsWithTheCallersDataSegment) {
     const auto args = PascalArgs<WORD, DWORD>(0, probeService);
     native::CallFar(routine(Nest), args.data(), static_cast<WORD>(args.size()), block, "nest");
     EXPECT_EQ(dataSegmentSeen, block);
+    native::CallFar(routine(Nest), args.data(), static_cast<WORD>(args.size()), 0, "nest");
+    EXPECT_EQ(dataSegmentSeen, 0) << "a caller that never loaded DS has none";
     GlobalFree(block);
 }
 
@@ -226,19 +318,246 @@ TEST_F(RealSegments, ANullStackSegmentIsNamedAsSuch) {
         << "the host's stack is back";
 }
 
+SELECTOR SegmentRegister(int which) {
+    SELECTOR v = 0;
+    switch (which) {
+        case 0:
+            asm volatile("mov %%ds, %0" : "=r"(v));
+            break;
+        case 1:
+            asm volatile("mov %%es, %0" : "=r"(v));
+            break;
+        case 2:
+            asm volatile("mov %%fs, %0" : "=r"(v));
+            break;
+        default:
+            asm volatile("mov %%gs, %0" : "=r"(v));
+            break;
+    }
+    return v;
+}
+
+// How a fault names the place `trap` of routine `r`: "Name", or "Name + 0x1A" inside it.
+std::string RoutineText(FARPROC r, FARPROC trap, Routine named) {
+    char distance[16] = "";
+    if (trap != r) {
+        std::snprintf(distance, sizeof distance, " + 0x%X", OFFSETOF(trap) - OFFSETOF(r));
+    }
+    return std::string(NameOf(named)) + distance;
+}
+
+std::uint64_t FsBase() {
+    std::uint64_t base;
+    asm volatile("rdfsbase %0" : "=r"(base));
+    return base;
+}
+
 // A selector that the 16-bit code left in a segment register must not stay there, where a later
-// reload would find it freed: each one takes the host's own data selector.
-TEST_F(RealSegments, SegmentRegistersTakeTheHostsSelectorOnTheWayBack) {
+// reload would find it freed, nor may the C library lose its FS: DS, ES, FS and GS take the empty
+// selector on the way back, and FS the C library's base.
+TEST_F(RealSegments, SegmentRegistersTakeTheEmptySelectorOnTheWayBack) {
     const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    const std::uint64_t base = FsBase();
     EXPECT_EQ(LOWORD(Call(routine(LoadGs), PascalArgs<WORD>(block))), block);
-    SELECTOR ss = 0, ds = 0, es = 0, gs = 0;
-    asm volatile("mov %%ss, %0\n\tmov %%ds, %1\n\tmov %%es, %2\n\tmov %%gs, %3"
-                 : "=r"(ss), "=r"(ds), "=r"(es), "=r"(gs));
-    EXPECT_NE(ss, block);
-    EXPECT_EQ(gs, ss);
-    EXPECT_EQ(ds, ss);
-    EXPECT_EQ(es, ss);
+    EXPECT_EQ(LOWORD(Call(routine(LoadFs), PascalArgs<WORD>(block))), block);
+    EXPECT_EQ(FsBase(), base);
+    for (int which = 0; which < 4; ++which) {
+        EXPECT_EQ(SegmentRegister(which), native::EmptySelector()) << which;
+    }
+    SELECTOR ss = 0;
+    asm volatile("mov %%ss, %0" : "=r"(ss));
+    EXPECT_EQ(ss, native::HostStackSelector());
     GlobalFree(block);
+}
+
+WORD DoNothing(WORD) {
+    return 0;
+}
+
+// 16-bit code that writes through a segment register before loading it, on entry or after a
+// service returned to it, finds the empty selector there: a fault, never a write to host memory.
+TEST_F(RealSegments, ASegmentRegisterNotLoadedHoldsTheEmptySelectorAndFaults) {
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    const FARPROC service = native::AddService("DoNothing", &DoNothing);
+    const auto afterCall = PascalArgs<DWORD, WORD>(service, block);
+    const struct {
+        Routine routine;
+        Routine trap;  // where it writes
+        const char* reg;
+        std::vector<BYTE> args;
+    } cases[] = {
+        {WriteDs, WriteDs, "DS", {}},
+        {WriteEs, WriteEs, "ES", {}},
+        {WriteFs, WriteFs, "FS", {}},
+        {WriteGs, WriteGs, "GS", {}},
+        {WriteFsAfterCall, WriteFsAfterCallTrap, "FS", {afterCall.begin(), afterCall.end()}},
+        {WriteGsAfterCall, WriteGsAfterCallTrap, "GS", {afterCall.begin(), afterCall.end()}},
+    };
+    const std::string target = native::FarText(MAKELP(native::EmptySelector(), 1));
+    for (const auto& c : cases) {
+        const FARPROC at = routine(c.trap);
+        const std::string expected =
+            "general-protection fault: write of 1 byte at " + target + " by " +
+            native::FarText(at) + " (" + RoutineText(routine(c.routine), at, c.routine) +
+            "): " + c.reg +
+            " holds the empty selector, which 16-bit code finds in a segment register that it has "
+            "not loaded";
+        EXPECT_EQ(FaultOf([&] {
+                      native::CallFar(routine(c.routine), c.args.data(),
+                                      static_cast<WORD>(c.args.size()), 0, "test call");
+                  }),
+                  expected)
+            << NameOf(c.routine);
+    }
+    EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(5, 2))), 3u);
+    native::RemoveService(service);
+    GlobalFree(block);
+}
+
+// Nor does a general register bring a host value into 16-bit code, where a selector such as the
+// host's own data selector could be loaded from it: those that carry no argument start at 0, and
+// those that carry no result are 0 after a service.
+TEST_F(RealSegments, NoGeneralRegisterBringsAHostValueIn) {
+    EXPECT_EQ(Call(routine(EntryLeftovers), std::array<BYTE, 0>{}), 0u);
+    const FARPROC service = native::AddService("DoNothing", &DoNothing);
+    EXPECT_EQ(Call(routine(LeftoversAfterCall), PascalArgs<DWORD>(service)), 0u);
+    native::RemoveService(service);
+}
+
+WORD FreeSelector(WORD selector) {
+    GlobalFree(selector);
+    return 0;
+}
+SELECTOR testCode = 0;
+WORD FreeTestCode(WORD) {
+    FreeCodeSegment(testCode);
+    return 0;
+}
+
+// The caller's segment registers are loaded again after a service: one that the service freed
+// cannot be, so ES (which a callee may change) gets the empty selector, and a freed data or code
+// segment of the caller is reported as the service's doing.
+TEST_F(RealSegments, AServiceThatFreesItsCallersSegmentIsTold) {
+    const FARPROC freeSelector = native::AddService("FreeSelector", &FreeSelector);
+    const HGLOBAL forEs = GlobalAlloc(GMEM_FIXED, 16);
+    EXPECT_EQ(LOWORD(Call(routine(EsAfterCall), PascalArgs<DWORD, WORD>(freeSelector, forEs))),
+              native::EmptySelector());
+    const HGLOBAL forDs = GlobalAlloc(GMEM_FIXED, 16);
+    const std::string returnTo = native::FarText(routine(DsAfterCallBack));
+    EXPECT_EQ(
+        FaultOf([&] { Call(routine(DsAfterCall), PascalArgs<DWORD, WORD>(freeSelector, forDs)); }),
+        "general-protection fault: return from FreeSelector to " + returnTo +
+            ": its caller's data segment was freed during the call");
+    testCode = code_;
+    const FARPROC freeCode = native::AddService("FreeTestCode", &FreeTestCode);
+    const HGLOBAL block = GlobalAlloc(GMEM_FIXED, 16);
+    EXPECT_NE(FaultOf([&] {
+                  Call(routine(EsAfterCall), PascalArgs<DWORD, WORD>(freeCode, block));
+              }).find("its caller's code segment was freed during the call"),
+              std::string::npos);
+    GlobalFree(block);
+    native::RemoveService(freeCode);
+    native::RemoveService(freeSelector);
+}
+
+// A data segment's descriptor marked not present, written straight to the LDT at index 15,
+// below the selector table's first and unused by the platform.
+SELECTOR NotPresentSegment() {
+    constexpr WORD kSpareIndex = 15;
+    constexpr int kWriteLdt = 0x11;
+    user_desc d{};
+    d.entry_number = kSpareIndex;
+    d.base_addr =
+        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(native::SlotOf(kSpareIndex)));
+    d.limit = 0xFF;
+    d.contents = MODIFY_LDT_CONTENTS_DATA;
+    d.seg_not_present = 1;
+    EXPECT_EQ(syscall(SYS_modify_ldt, kWriteLdt, &d, sizeof d), 0);
+    return native::LdtSelector(kSpareIndex);
+}
+
+// Every trap of 16-bit code ends the far call with the fault action of a general-protection
+// fault, naming the trap, the instruction's CS:IP and the routine it lies in.
+TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
+    const HGLOBAL bounds = GlobalAlloc(GMEM_FIXED, 16);
+    WriteWord(MAKELP(bounds, 0), 0, 1);
+    WriteWord(MAKELP(bounds, 0), 2, 2);
+    const HGLOBAL small = GlobalAlloc(GMEM_FIXED, 16);
+    const HGLOBAL guarded = GlobalAlloc(GMEM_FIXED, 4096);
+    BYTE* page = native::SlotOf(native::IndexOf(guarded));
+    ASSERT_EQ(mprotect(page, 4096, PROT_READ), 0);
+    const SELECTOR absent = NotPresentSegment();
+    const std::string stackFault = "write of 2 bytes at " + native::FarText(MAKELP(small, 0xFFFE));
+    const struct {
+        Routine routine;
+        Routine trap;
+        native::EntryRegisters regs;
+        std::string before;  // the message up to the trap's place
+        std::string after;   // and after it: the rest, or how the rest starts
+        bool whole = true;
+    } cases[] = {
+        {DivideByCx, DivideByCx, {0, 0, 0, 0, 0}, "divide error at ", ""},
+        {Int3, Int3, {}, "breakpoint at ", ""},
+        {IntN3, IntN3, {}, "breakpoint at ", ""},
+        {Overflow, OverflowTrap, {}, "overflow trap at ", ""},
+        {BoundCx, BoundCx, {bounds, 0, 5, 0, 0}, "bound range exceeded at ", ""},
+        {Invalid, Invalid, {}, "invalid instruction at ", ""},
+        {WriteAtSi,
+         WriteAtSi,
+         {guarded, 0, 0, 1, 0},
+         "page fault at ",
+         ": write of 1 byte at " + native::FarText(MAKELP(guarded, 1)) +
+             " reaches linear address 0x",
+         false},
+        {PushOnCxSi,
+         PushOnCxSiTrap,
+         {0, 0, small, 0, 0},
+         "stack fault at ",
+         ": " + stackFault,
+         false},
+        {LoadDsCx,
+         LoadDsCx,
+         {0, 0, absent, 0, 0},
+         "load of selector " + native::FarText(MAKELP(absent, 0)).substr(0, 4) + " into DS at ",
+         ": the segment is not present (selector ",
+         false},
+        {LoadFsThenInvalid,
+         LoadFsThenInvalidTrap,
+         {0, 0, guarded, 0, 0},
+         "invalid instruction at ",
+         ""},
+        {Interrupt21,
+         Interrupt21,
+         {},
+         "interrupt 0x21 at ",
+         ", which 16-bit code may not call here"},
+    };
+    const std::uint64_t base = FsBase();
+    for (const auto& c : cases) {
+        const FARPROC at = routine(c.trap);
+        const std::string message =
+            FaultOf([&] { native::CallFar(routine(c.routine), nullptr, 0, c.regs, "test call"); });
+        const std::string expected = "general-protection fault: " + c.before + native::FarText(at) +
+                                     " (" + RoutineText(routine(c.routine), at, c.routine) + ")" +
+                                     c.after;
+        EXPECT_EQ(message.substr(0, expected.size()), expected) << NameOf(c.routine);
+        EXPECT_EQ(message.size() == expected.size(), c.whole) << message;
+        EXPECT_EQ(FsBase(), base) << NameOf(c.routine);
+    }
+    EXPECT_EQ(LOWORD(Call(routine(SubWords), PascalArgs<WORD, WORD>(5, 2))), 3u);
+    mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+    GlobalFree(guarded);
+    GlobalFree(small);
+    GlobalFree(bounds);
+}
+
+TEST_F(RealSegments, ATrapTakesTheDefaultFaultActionToo) {
+    EXPECT_DEATH(
+        {
+            SetFaultAction(FaultAction::Terminate);
+            Call(routine(Invalid), std::array<BYTE, 0>{});
+        },
+        "general-protection fault: invalid instruction at [0-9A-F]{4}:[0-9A-F]{4} \\(Invalid\\)");
 }
 
 TEST_F(RealSegments, ARoutineThatPopsTheWrongArgumentsIsReported) {

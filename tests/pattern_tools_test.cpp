@@ -198,7 +198,8 @@ TEST(MorphelCommand, AMissingModuleAndAFileThatIsNoModuleAreToldApart) {
     const Outcome notModule =
         shell(std::string(MORPHEL_PATH) + " --module " + junk + " catalogue 2>&1");
     EXPECT_EQ(notModule.status, 2);
-    EXPECT_TRUE(contains(notModule, junk + " is not a module the platform can load"))
+    EXPECT_TRUE(contains(notModule, junk + " is not a module the platform can load (" + junk +
+                                        ": not an NE or ELF file)"))
         << notModule.output;
     const Outcome folder =
         shell(std::string(MORPHEL_PATH) + " --module " + testFile("") + " catalogue 2>&1");

@@ -1,11 +1,20 @@
 /* Small FAR PASCAL routines in 16-bit code for the tests of real segments: the table at offset 0
-   gives each routine's offset, in the order of Routine in native16_test.cpp. */
+   gives each routine's offset, in the order of Routine in native16_test.cpp (and, after a routine
+   whose trap is not its first instruction, the offset of the instruction that traps). The trap
+   routines take what they need in the entry registers (CX, SI, DS) and never return. */
     .code16
     .text
     .globl _start
 _start:
     .word sub_words, mul_long, nest, read_far, write_far, unbalanced, load_gs, string_copy
-    .word load_ss
+    .word load_ss, load_fs
+    .word write_ds, write_es, write_fs, write_gs
+    .word write_fs_after_call, write_fs_after_call_trap
+    .word write_gs_after_call, write_gs_after_call_trap
+    .word divide_by_cx, int3, int_3, overflow, overflow_trap, bound_cx, invalid, write_at_si
+    .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
+    .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call, interrupt_21
+    .word es_after_call, ds_after_call, ds_after_call_back
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -102,3 +111,137 @@ string_copy:
     pop %si
     pop %bp
     lret $10
+
+/* WORD LoadFs(WORD selector): returns the selector read back from FS */
+load_fs:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %fs
+    mov %fs, %ax
+    pop %bp
+    lret $2
+
+/* Each writes a byte at offset 1 through a segment register it has not loaded. */
+write_ds:
+    movb $1, %ds:1
+    lret
+write_es:
+    movb $1, %es:1
+    lret
+write_fs:
+    movb $1, %fs:1
+    lret
+write_gs:
+    movb $1, %gs:1
+    lret
+
+/* VOID WriteFsAfterCall(FARPROC callee, WORD selector): loads FS with the selector, far calls
+   callee(0) (WORD (FAR PASCAL *)(WORD)), then writes a byte at FS:1. WriteGsAfterCall: GS. */
+write_fs_after_call:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %fs
+    pushw $0
+    lcall *8(%bp)
+write_fs_after_call_trap:
+    movb $1, %fs:1
+    pop %bp
+    lret $6
+
+write_gs_after_call:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %gs
+    pushw $0
+    lcall *8(%bp)
+write_gs_after_call_trap:
+    movb $1, %gs:1
+    pop %bp
+    lret $6
+
+divide_by_cx:
+    div %cx
+int3:
+    int3
+int_3:
+    int $3
+overflow:
+    mov $0x7F, %al
+    add %al, %al
+overflow_trap:
+    into
+/* DS:SI holds the bounds, two words */
+bound_cx:
+    bound %cx, (%si)
+invalid:
+    ud2
+write_at_si:
+    movb $1, (%si)
+/* SS = CX, SP = SI, then a push */
+push_on_cx_si:
+    mov %cx, %ss
+    mov %si, %sp
+push_on_cx_si_trap:
+    push %ax
+load_ds_cx:
+    mov %cx, %ds
+/* FS = CX, then an invalid instruction: the handler runs with a 16-bit FS */
+load_fs_then_invalid:
+    mov %cx, %fs
+load_fs_then_invalid_trap:
+    ud2
+
+/* DWORD EntryLeftovers(): EAX | EBX | EDX | EBP as the far call entered */
+entry_leftovers:
+    or %ebx, %eax
+    or %edx, %eax
+    or %ebp, %eax
+    mov %eax, %edx
+    shr $16, %edx
+    lret
+
+/* DWORD LeftoversAfterCall(FARPROC callee): EBX | ECX after callee(0) returned */
+leftovers_after_call:
+    push %bp
+    mov %sp, %bp
+    pushw $0
+    lcall *6(%bp)
+    mov %ebx, %eax
+    or %ecx, %eax
+    mov %eax, %edx
+    shr $16, %edx
+    pop %bp
+    lret $4
+
+interrupt_21:
+    int $0x21
+
+/* WORD EsAfterCall(FARPROC callee, WORD selector): loads ES with the selector, far calls
+   callee(selector), returns ES. DsAfterCall: the same with DS (put back before it returns). */
+es_after_call:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %ax
+    mov %ax, %es
+    push %ax
+    lcall *8(%bp)
+    mov %es, %ax
+    pop %bp
+    lret $6
+
+ds_after_call:
+    push %bp
+    mov %sp, %bp
+    push %ds
+    mov 6(%bp), %ax
+    mov %ax, %ds
+    push %ax
+    lcall *8(%bp)
+ds_after_call_back:
+    mov %ds, %ax
+    pop %ds
+    pop %bp
+    lret $6

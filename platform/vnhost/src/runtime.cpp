@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
 
@@ -74,8 +75,10 @@ class HostText {
 
 Module::Module(const std::string& path) : instance_(win16::LoadLibrary(path.c_str())) {
     if (instance_ < 32) {
-        throw std::runtime_error("cannot load the module " + path + " (loader error " +
-                                 std::to_string(instance_) + ")");
+        const std::string& why = win16::LastLoadError();
+        throw std::runtime_error(!why.empty() ? why
+                                              : path + ": the loader refused it with error " +
+                                                    std::to_string(instance_));
     }
 }
 

@@ -19,6 +19,7 @@ namespace {
 constexpr WORD kLandingSlot = 0;  // 64-bit code, no descriptor
 constexpr WORD kThunkIndex = 1;
 constexpr WORD kHostStackIndex = 2;
+constexpr WORD kEmptyIndex = 3;
 
 // In the landing slot: an indirect jump on to each 64-bit routine.
 constexpr DWORD kReturnLanding = 0;
@@ -106,7 +107,10 @@ extern "C" {
 std::uint64_t win16_native_enter16(const Entry* entry);
 void win16_native_return64();
 void win16_native_dispatch64();
+void win16_native_take_empty_selectors();
 extern DWORD win16_native_return_esp;
+extern std::uint64_t win16_native_host_fs_base;
+extern SELECTOR win16_native_empty_selector;
 }
 
 DWORD Linear(const void* p) {
@@ -152,9 +156,15 @@ State& Ready() {
         return s;
     }
     if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
-        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32)) {
-        RaiseFault("16-bit code cannot run here: this process may not write LDT entries");
+        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32) ||
+        !SetEmptySegment(kEmptyIndex)) {
+        RaiseFault(
+            "16-bit code cannot run here: this process may not write LDT entries or set FS's "
+            "base");
     }
+    asm volatile("rdfsbase %0" : "=r"(win16_native_host_fs_base));
+    win16_native_empty_selector = LdtSelector(kEmptyIndex);
+    win16_native_take_empty_selectors();
     InstallFaultHandler();
     BYTE* landing = SlotOf(kLandingSlot);
     WriteLanding(landing + kReturnLanding, &win16_native_return64);
@@ -246,6 +256,25 @@ std::uint64_t Enter(const Entry& e) {
     return win16_native_enter16(&e);
 }
 
+// What a data segment register may be loaded with again: a live segment, the empty selector or
+// the null one.
+bool Loadable(SELECTOR sel) {
+    return sel == 0 || sel == LdtSelector(kEmptyIndex) || SegmentOf(sel).kind != SegmentKind::None;
+}
+
+// The caller's selectors are loaded again on the way back, in 64-bit code, where a fault would go
+// unreported: which of its code, stack and data segment a service freed, if one. (ES, which a
+// callee may change, gets the empty selector instead.)
+const char* GoneDuringTheCall(const ServiceFrame& f, SELECTOR cs) {
+    if (SegmentOf(cs).kind != SegmentKind::Code16) {
+        return "code segment";
+    }
+    if (!IsDataSelector(f.ss) || f.ss == 0) {
+        return "stack segment";
+    }
+    return Loadable(f.ds) ? nullptr : "data segment";
+}
+
 DWORD ServiceCall(ServiceFrame& f) {
     State& s = state();
     if (f.service >= s.services.size()) {
@@ -270,8 +299,17 @@ DWORD ServiceCall(ServiceFrame& f) {
     DWORD result = 0;
     {
         TopScope top(f.ss, sp);
-        DataSegmentScope ds(service.callersDataSegment ? f.ds : service.dataSegment);
+        // A caller that never loaded DS has no data segment.
+        const SELECTOR callers = f.ds == LdtSelector(kEmptyIndex) ? 0 : f.ds;
+        DataSegmentScope ds(service.callersDataSegment ? callers : service.dataSegment);
         result = service.invoke(service.code, frame + 4);
+    }
+    if (const char* gone = GoneDuringTheCall(f, cs)) {
+        RaiseFault("return from " + service.name + " to " + FarText(MAKELP(cs, ip)) +
+                   ": its caller's " + gone + " was freed during the call");
+    }
+    if (!Loadable(f.es)) {
+        f.es = LdtSelector(kEmptyIndex);
     }
     const DWORD popped = sp + 4 + service.argBytes;
     f.esp = Stack32(f.ss) ? popped : (f.esp & 0xFFFF0000) | (popped & 0xFFFF);
@@ -307,6 +345,11 @@ void ModeSwitchRoundTrip() {
 SELECTOR ThunkSegment() {
     Ready();
     return LdtSelector(kThunkIndex);
+}
+
+SELECTOR EmptySelector() {
+    Ready();
+    return LdtSelector(kEmptyIndex);
 }
 
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
@@ -357,9 +400,11 @@ DWORD Call(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryReg
     if (argBytes != 0) {
         std::memcpy(frame + 4, pascalArgs, argBytes);
     }
+    // A register that the call gives no selector gets the empty one.
+    const SELECTOR ds = regs.ds != 0 ? regs.ds : LdtSelector(kEmptyIndex);
+    const SELECTOR es = regs.es != 0 ? regs.es : LdtSelector(kEmptyIndex);
     const Entry entry{
-        OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, regs.ds, regs.es, 0, regs.cx, regs.si,
-        regs.di};
+        OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, ds, es, 0, regs.cx, regs.si, regs.di};
     const std::uint64_t result = Enter(entry);
     if (std::optional<std::string> fault = TakeFault()) {
         RaiseFault(*fault);

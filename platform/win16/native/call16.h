@@ -20,16 +20,22 @@ std::string FarText(FARPROC p);
 // every service stub lives.
 SELECTOR ThunkSegment();
 
+// The empty selector: a present segment that holds no byte, what DS, ES, FS and GS hold in 16-bit
+// code until it loads them (and in 64-bit code between calls), so that none of them reaches host
+// memory.
+SELECTOR EmptySelector();
+
 // The offset of the free top of the 16-bit stack that the next far call pushes below: the host
 // stack's top, or below the 16-bit caller of the service that runs now.
 DWORD StackTopOffset();
 
 // Calls the routine at `target` with the `argBytes` bytes at `pascalArgs` as its arguments, laid
-// out as on its stack (the last argument first), with DS and ES set to `dataSegment` (0 leaves
-// them null). Returns DX:AX. `what` names the call in messages. A processor fault inside the
-// 16-bit code ends the call (and every 16-bit frame above the innermost host frame) and is
-// raised here as a general-protection fault (win16/debug.h); so is a target that is not a live
-// 16-bit code segment, a full stack, or a routine that leaves the stack unbalanced.
+// out as on its stack (the last argument first), with DS and ES set to `dataSegment` (0 gives
+// them the empty selector; FS and GS always hold it). Returns DX:AX. `what` names the call in
+// messages. A processor fault inside the 16-bit code ends the call (and every 16-bit frame above
+// the innermost host frame) and is raised here as a general-protection fault (win16/debug.h); so is
+// a target that is not a live 16-bit code segment, a full stack, or a routine that leaves the stack
+// unbalanced.
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
               const std::string& what);
 

@@ -1,28 +1,83 @@
 // The fault handler of 16-bit code and the decoding of what it caught into the stand-in's own
-// fault text, so that a bad far access reads the same on real segments as on the checked road.
+// fault text: a bad far access reads the same on real segments as on the checked road, and every
+// other trap of 16-bit code (an invalid instruction, a divide error, a page fault, a breakpoint,
+// ...) is told with its CS:IP and routine through the same fault action.
 #include "fault.h"
 
 #include <signal.h>
 #include <ucontext.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "../src/lifetime.h"
 #include "../src/selectors_internal.h"
+#include "call16.h"
 #include "decode.h"
 #include "segments.h"
 
-extern "C" void win16_native_return64();
+extern "C" {
+void win16_native_return64();
+void win16_native_fault_signal(int sig, siginfo_t* info, void* context);
+// Read by win16_native_fault_signal (switch.S): the host's 64-bit code selector, and where a
+// signal context holds the interrupted CS.
+__attribute__((visibility("hidden"))) win16::SELECTOR win16_native_host_cs = 0;
+__attribute__((visibility("hidden"))) extern const std::size_t win16_native_context_cs_offset =
+    offsetof(ucontext_t, uc_mcontext.gregs) + REG_CSGSFS * sizeof(greg_t);
+}
 
 namespace win16::native {
 namespace {
 
-constexpr int kTrapSegmentNotPresent = 11;
-constexpr int kTrapStackFault = 12;
-constexpr int kTrapGeneralProtection = 13;
+// The processor's exception numbers, as the signal context gives them.
+constexpr long kTrapDivide = 0;
+constexpr long kTrapBreakpoint = 3;
+constexpr long kTrapOverflow = 4;
+constexpr long kTrapSegmentNotPresent = 11;
+constexpr long kTrapStackFault = 12;
+constexpr long kTrapGeneralProtection = 13;
+constexpr long kTrapPageFault = 14;
+
+// A page fault's error code: the page was present (the access broke its protection), the access
+// was a write, the access fetched an instruction.
+constexpr DWORD kPagePresent = 1;
+constexpr DWORD kPageWrite = 2;
+constexpr DWORD kPageFetch = 16;
+// A general-protection fault's error code with this bit names an interrupt vector (index << 3).
+constexpr DWORD kErrorInterrupt = 2;
+
+// The one-byte forms of the trapping instructions (int3, into) and the first byte of `int n`.
+constexpr BYTE kInt3 = 0xCC;
+constexpr BYTE kInto = 0xCE;
+constexpr BYTE kIntN = 0xCD;
+
+// The traps that name no selector and reach no memory that the checked road knows of: told by
+// name, at the instruction that raised them.
+struct NamedTrap {
+    long trap;
+    const char* name;
+};
+constexpr NamedTrap kNamedTraps[] = {
+    {kTrapDivide, "divide error"},
+    {1, "debug trap"},
+    {kTrapBreakpoint, "breakpoint"},
+    {kTrapOverflow, "overflow trap"},
+    {5, "bound range exceeded"},
+    {6, "invalid instruction"},
+    {7, "floating-point instruction without a coprocessor"},
+    {16, "floating-point error"},
+    {17, "alignment check"},
+    {19, "SIMD floating-point error"},
+};
+
+// The signals that the processor's exceptions arrive as.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+constexpr std::size_t kFaultSignalCount = std::size(kFaultSignals);
+
 constexpr std::size_t kMaxInstruction = 15;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
@@ -31,8 +86,9 @@ struct FaultRecord {
     bool pending = false;
     long trap = 0;
     DWORD error = 0;
+    std::uint64_t linear = 0;  // a page fault's address
     SELECTOR cs = 0, ss = 0, ds = 0, es = 0, fs = 0, gs = 0;
-    DWORD eip = 0;
+    DWORD eip = 0;  // of the instruction that raised the trap, not the one after it
     GeneralRegisters regs{};
     BYTE code[kMaxInstruction] = {};
     std::size_t codeSize = 0;
@@ -41,10 +97,8 @@ struct FaultRecord {
 struct HandlerState {
     bool installed = false;
     int farCalls = 0;
-    SELECTOR hostCs = 0;
     SELECTOR hostSs = 0;
-    struct sigaction previousSegv {};
-    struct sigaction previousBus {};
+    struct sigaction previous[kFaultSignalCount] = {};
     FaultRecord fault;
 };
 
@@ -83,9 +137,13 @@ SELECTOR ReadSs() {
     return v;
 }
 
-// The handler before ours, for a signal that is not a fault of 16-bit code.
+// The handler before ours, for a signal that is not a trap of 16-bit code.
 void PassOn(int sig, siginfo_t* info, void* context) {
-    const struct sigaction& previous = sig == SIGBUS ? state().previousBus : state().previousSegv;
+    std::size_t i = 0;
+    while (kFaultSignals[i] != sig) {
+        ++i;
+    }
+    const struct sigaction& previous = state().previous[i];
     if (previous.sa_flags & SA_SIGINFO) {
         previous.sa_sigaction(sig, info, context);
         return;
@@ -94,8 +152,30 @@ void PassOn(int sig, siginfo_t* info, void* context) {
         previous.sa_handler(sig);
         return;
     }
-    // The default action: returning re-runs the instruction, which faults again without us.
     sigaction(sig, &previous, nullptr);
+    // The default action: returning re-runs a faulting instruction, which faults again without
+    // us; a trap has run already, so it is raised again (it arrives once the handler returns).
+    if (sig == SIGTRAP && previous.sa_handler == SIG_DFL) {
+        raise(sig);
+    }
+}
+
+bool FromSixteenBitCode(const ucontext_t& uc) {
+    const auto cs = static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
+    return state().farCalls > 0 && SegmentOf(cs).kind == SegmentKind::Code16;
+}
+
+// A trap reports the address after its instruction: int3 and into are one byte, int n two.
+DWORD TrappingInstruction(SELECTOR cs, DWORD next, long trap) {
+    if (trap != kTrapBreakpoint && trap != kTrapOverflow) {
+        return next;
+    }
+    const BYTE* one = next >= 1 ? LinearAddress(cs, next - 1, 1) : nullptr;
+    if (one != nullptr && (*one == kInt3 || *one == kInto)) {
+        return next - 1;
+    }
+    const BYTE* two = next >= 2 ? LinearAddress(cs, next - 2, 1) : nullptr;
+    return two != nullptr && *two == kIntN ? next - 2 : next;
 }
 
 void Record(const ucontext_t& uc) {
@@ -104,6 +184,7 @@ void Record(const ucontext_t& uc) {
     FaultRecord& f = state().fault;
     f.trap = g[REG_TRAPNO];
     f.error = static_cast<DWORD>(g[REG_ERR]);
+    f.linear = static_cast<std::uint64_t>(g[REG_CR2]);
     f.cs = static_cast<SELECTOR>(segments);
     f.ss = static_cast<SELECTOR>(segments >> 48);
     // The signal context has no DS and ES and shows FS and GS as 0: the live registers are still
@@ -112,7 +193,7 @@ void Record(const ucontext_t& uc) {
     f.es = ReadEs();
     f.fs = ReadFs();
     f.gs = ReadGs();
-    f.eip = static_cast<DWORD>(g[REG_RIP]);
+    f.eip = TrappingInstruction(f.cs, static_cast<DWORD>(g[REG_RIP]), f.trap);
     static constexpr int kOrder[8] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX,
                                       REG_RSP, REG_RBP, REG_RSI, REG_RDI};
     for (int i = 0; i < 8; ++i) {
@@ -120,7 +201,7 @@ void Record(const ucontext_t& uc) {
     }
     const SegmentInfo code = SegmentOf(f.cs);
     f.codeSize = 0;
-    if (code.kind == SegmentKind::Code16 && f.eip < code.size) {
+    if (f.eip < code.size) {
         f.codeSize = code.size - f.eip < kMaxInstruction ? code.size - f.eip : kMaxInstruction;
         std::memcpy(f.code, LinearAddress(f.cs, f.eip, f.codeSize), f.codeSize);
     }
@@ -131,22 +212,7 @@ void Record(const ucontext_t& uc) {
 void Unwind(ucontext_t& uc) {
     greg_t* g = uc.uc_mcontext.gregs;
     g[REG_RIP] = reinterpret_cast<greg_t>(&win16_native_return64);
-    g[REG_CSGSFS] = static_cast<greg_t>(std::uint64_t{state().hostSs} << 48 | state().hostCs);
-}
-
-void Handler(int sig, siginfo_t* info, void* context) {
-    auto& uc = *static_cast<ucontext_t*>(context);
-    const auto cs = static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
-    const long trap = uc.uc_mcontext.gregs[REG_TRAPNO];
-    const bool ours = state().farCalls > 0 && SegmentOf(cs).kind == SegmentKind::Code16 &&
-                      (trap == kTrapGeneralProtection || trap == kTrapStackFault ||
-                       trap == kTrapSegmentNotPresent);
-    if (!ours) {
-        PassOn(sig, info, context);
-        return;
-    }
-    Record(uc);
-    Unwind(uc);
+    g[REG_CSGSFS] = static_cast<greg_t>(std::uint64_t{state().hostSs} << 48 | win16_native_host_cs);
 }
 
 void EnsureAltStack() {
@@ -168,6 +234,13 @@ std::string Hex4(DWORD v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(v & 0xFFFF));
     return text;
+}
+
+// CS:IP of the instruction and the routine it lies in: "0087:0012 (ReadFar + 0x4)".
+std::string Where(const FaultRecord& f) {
+    const FARPROC at = MAKELP(f.cs, static_cast<WORD>(f.eip));
+    const std::string routine = RoutineAround(at);
+    return FarText(at) + (routine.empty() ? "" : " (" + routine + ")");
 }
 
 SELECTOR LiveValue(const FaultRecord& f, SegmentRegister r) {
@@ -192,6 +265,14 @@ bool Faults(const FaultRecord& f, const MemoryAccess& a) {
     return LinearAddress(LiveValue(f, a.segment), a.offset, a.bytes) == nullptr;
 }
 
+// A 32-bit offset past 64 KB cannot be a far pointer's offset: it is told as a distance.
+SEGPTR AccessBase(const FaultRecord& f, const MemoryAccess& a) {
+    return MAKELP(LiveValue(f, a.segment), a.offset <= 0xFFFF ? static_cast<WORD>(a.offset) : 0);
+}
+DWORD AccessDistance(const MemoryAccess& a) {
+    return a.offset <= 0xFFFF ? 0 : a.offset;
+}
+
 std::string SelectorFaultText(const FaultRecord& f, const DecodedInstruction& d) {
     // The error code is the selector with the table bit; its low bits are not the RPL.
     const auto sel = static_cast<SELECTOR>((f.error & 0xFFFC) | ((f.error & 4) ? 3 : 0));
@@ -201,7 +282,11 @@ std::string SelectorFaultText(const FaultRecord& f, const DecodedInstruction& d)
     } else if (d.kind == DecodedInstruction::Kind::FarTransfer) {
         what = "far transfer to selector " + Hex4(sel);
     }
-    return what + " at " + Hex4(f.cs) + ":" + Hex4(f.eip) + ": " + DescribeSelector(sel);
+    // A selector that names a segment the processor finds not present is told so first: the
+    // selector table may know it as live.
+    const bool notPresent = f.trap == kTrapSegmentNotPresent || f.trap == kTrapStackFault;
+    return what + " at " + Where(f) + ": " + (notPresent ? "the segment is not present (" : "") +
+           DescribeSelector(sel) + (notPresent ? ")" : "");
 }
 
 std::string AccessFaultText(const FaultRecord& f, const DecodedInstruction& d) {
@@ -214,21 +299,78 @@ std::string AccessFaultText(const FaultRecord& f, const DecodedInstruction& d) {
     if (bad == nullptr && d.kind == DecodedInstruction::Kind::SegmentLoad &&
         d.loads == SegmentRegister::SS) {
         // The one segment load that faults with error code 0: a null selector into SS.
-        return "load of selector 0000 into SS at " + Hex4(f.cs) + ":" + Hex4(f.eip) +
+        return "load of selector 0000 into SS at " + Where(f) +
                ": a null selector cannot be the stack";
     }
     if (bad == nullptr) {
-        return "instruction at " + Hex4(f.cs) + ":" + Hex4(f.eip) + " faulted (exception " +
-               std::to_string(f.trap) + ", error code " + Hex4(f.error) + ")";
+        return "instruction at " + Where(f) + " faulted (exception " + std::to_string(f.trap) +
+               ", error code " + Hex4(f.error) + ")";
     }
-    const SELECTOR sel = LiveValue(f, bad->segment);
-    // A 32-bit offset past 64 KB cannot be a far pointer's offset: it is told as a distance.
-    const bool nearOffset = bad->offset <= 0xFFFF;
-    return DescribeBadAccess(MAKELP(sel, nearOffset ? static_cast<WORD>(bad->offset) : 0),
-                             nearOffset ? 0 : bad->offset, bad->bytes, bad->access);
+    if (LiveValue(f, bad->segment) == EmptySelector()) {
+        return DescribeAccess(AccessBase(f, *bad), AccessDistance(*bad), bad->bytes, bad->access) +
+               " by " + Where(f) + ": " + SegmentRegisterName(bad->segment) +
+               " holds the empty selector, which 16-bit code finds in a segment register that "
+               "it has not loaded";
+    }
+    return DescribeBadAccess(AccessBase(f, *bad), AccessDistance(*bad), bad->bytes, bad->access);
+}
+
+std::string PageFaultText(const FaultRecord& f, const DecodedInstruction& d) {
+    char linear[32];
+    std::snprintf(linear, sizeof linear, "0x%llX", static_cast<unsigned long long>(f.linear));
+    const std::string access =
+        d.accessCount > 0
+            ? DescribeAccess(AccessBase(f, d.accesses[0]), AccessDistance(d.accesses[0]),
+                             d.accesses[0].bytes, d.accesses[0].access) +
+                  " reaches"
+            : "the instruction reaches";
+    const char* refusal = (f.error & kPagePresent) == 0 ? "no page is mapped there"
+                          : (f.error & kPageFetch) != 0 ? "its page may not be run"
+                          : (f.error & kPageWrite) != 0 ? "its page may not be written"
+                                                        : "its page may not be read";
+    return "page fault at " + Where(f) + ": " + access + " linear address " + linear + ", but " +
+           refusal;
+}
+
+std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
+    for (const NamedTrap& t : kNamedTraps) {
+        if (t.trap == f.trap) {
+            return std::string(t.name) + " at " + Where(f);
+        }
+    }
+    if (f.trap == kTrapPageFault) {
+        return PageFaultText(f, d);
+    }
+    if (f.trap == kTrapGeneralProtection && (f.error & kErrorInterrupt) != 0) {
+        char vector[16];
+        std::snprintf(vector, sizeof vector, "0x%02X", static_cast<unsigned>(f.error >> 3));
+        return std::string("interrupt ") + vector + " at " + Where(f) +
+               ", which 16-bit code may not call here";
+    }
+    if (f.error != 0) {
+        return SelectorFaultText(f, d);
+    }
+    // The checked road has no stack segment to compare with: told as the trap it is.
+    if (f.trap == kTrapStackFault) {
+        return "stack fault at " + Where(f) + ": " + AccessFaultText(f, d);
+    }
+    return AccessFaultText(f, d);
 }
 
 }  // namespace
+
+// Called by win16_native_fault_signal (switch.S) with the C library's FS in place.
+extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler(int sig,
+                                                                                 siginfo_t* info,
+                                                                                 void* context) {
+    auto& uc = *static_cast<ucontext_t*>(context);
+    if (!FromSixteenBitCode(uc)) {
+        PassOn(sig, info, context);
+        return;
+    }
+    Record(uc);
+    Unwind(uc);
+}
 
 void InstallFaultHandler() {
     HandlerState& s = state();
@@ -237,14 +379,15 @@ void InstallFaultHandler() {
         return;
     }
     s.installed = true;
-    s.hostCs = ReadCs();
+    win16_native_host_cs = ReadCs();
     s.hostSs = ReadSs();
     struct sigaction action {};
-    action.sa_sigaction = &Handler;
+    action.sa_sigaction = &win16_native_fault_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &s.previousSegv);
-    sigaction(SIGBUS, &action, &s.previousBus);
+    for (std::size_t i = 0; i < kFaultSignalCount; ++i) {
+        sigaction(kFaultSignals[i], &action, &s.previous[i]);
+    }
 }
 
 void EnterFarCall() {
@@ -263,11 +406,11 @@ std::optional<std::string> TakeFault() {
     f.pending = false;
     const DecodedInstruction d =
         DecodeInstruction(f.code, f.codeSize, f.regs, SegmentOf(f.ss).kind == SegmentKind::Data32);
-    return f.error != 0 ? SelectorFaultText(f, d) : AccessFaultText(f, d);
+    return TrapText(f, d);
 }
 
 SELECTOR HostCodeSelector() {
-    return state().hostCs;
+    return win16_native_host_cs;
 }
 
 SELECTOR HostStackSelector() {

@@ -1,6 +1,7 @@
-// The processor faults of 16-bit code: a SIGSEGV/SIGBUS handler on an alternate stack that, for a
-// fault inside a 16-bit code segment during a far call, records what the processor saw and
-// unwinds the innermost far call; the message is built afterwards, outside the handler.
+// The processor's traps in 16-bit code: a handler of the signals they arrive as (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP) on an alternate stack that, for a trap inside a 16-bit code segment
+// during a far call, records what the processor saw and unwinds the innermost far call; the
+// message is built afterwards, outside the handler.
 #pragma once
 
 #include <optional>
@@ -18,8 +19,10 @@ void InstallFaultHandler();
 void EnterFarCall();
 void LeaveFarCall();
 
-// After a far call ended: the fault that ended it, as the general-protection-fault message's
-// text (without its "general-protection fault: " lead), or none.
+// After a far call ended: the trap that ended it, as the general-protection-fault message's
+// text (without its "general-protection fault: " lead), or none. A bad access that the checked
+// road would refuse reads as it does there; every other trap names itself, its CS:IP and the
+// registered routine it lies in.
 std::optional<std::string> TakeFault();
 
 // The 64-bit code and stack selectors of the host, as the process started with them.

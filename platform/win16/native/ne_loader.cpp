@@ -2,6 +2,8 @@
 #include "ne_loader.h"
 
 #include <strings.h>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@ struct NeModule {
     std::string name;
     std::string path;
     ne::Image image;
+    ne::Layout layout;                // where each table is, for messages
     std::vector<SELECTOR> selectors;  // by segment number - 1
     HINSTANCE instance = 0;
     int usage = 0;
@@ -73,6 +76,18 @@ class Refusal : public std::runtime_error {
     HINSTANCE code_;
 };
 
+// A refusal of something the reader let through, named by its table and file offset.
+[[noreturn]] void Refuse(const NeModule& m, std::string_view table, std::size_t offset,
+                         const std::string& why) {
+    throw Refusal(kErrorInvalidImage, m.path + ": " + ne::TableMessage(table, offset, why));
+}
+
+// Why a relocation's target cannot be bound, before it is known which record asked for it.
+class Unbound : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 std::string FullPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
@@ -86,7 +101,7 @@ std::string FolderOf(const std::string& path) {
 std::vector<std::uint8_t> ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw Refusal(kErrorFileNotFound, path + ": cannot be opened");
+        throw Refusal(kErrorFileNotFound, path + ": cannot be opened: " + std::strerror(errno));
     }
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
@@ -113,9 +128,10 @@ void PlaceSegments(NeModule& m) {
         const std::string owner =
             "module " + m.name + " segment " + std::to_string(n) + (IsCode(s) ? " (code)" : "");
         if (bytes > kSlotSize) {
-            throw Refusal(kErrorInvalidImage, m.path + ": segment " + std::to_string(n) +
-                                                  " needs " + std::to_string(bytes) +
-                                                  " bytes, more than 64 KB");
+            Refuse(m, ne::table::kSegmentTable,
+                   m.layout.segmentTable + (n - 1) * ne::segment::kEntrySize,
+                   "segment " + std::to_string(n) + " needs " + std::to_string(bytes) +
+                       " bytes, more than 64 KB");
         }
         const SELECTOR sel =
             IsCode(s) ? AllocCodeSegment(owner.c_str()) : AllocDataSegment(bytes, owner.c_str());
@@ -128,7 +144,10 @@ void PlaceSegments(NeModule& m) {
     }
     const WORD dgroup = m.image.header.autoDataSegment;
     if (dgroup == 0 || IsCode(m.image.segments[dgroup - 1])) {
-        throw Refusal(kErrorInvalidImage, m.path + ": the module has no automatic data segment");
+        Refuse(m, ne::table::kNeHeader, m.layout.headerOffset + ne::header::kAutoDataSegment,
+               dgroup == 0
+                   ? "the module names no automatic data segment"
+                   : "the automatic data segment " + std::to_string(dgroup) + " is a code segment");
     }
     m.instance = m.selectors[dgroup - 1];
 }
@@ -152,9 +171,8 @@ FARPROC ModuleImport(NeModule& m, const std::string& module, WORD ordinal,
         LoadLibrary(loaded != 0 ? ModulePath(loaded)->c_str()
                                 : (FolderOf(m.path) + "/" + module + ".DLL").c_str());
     if (from < 32) {
-        throw Refusal(kErrorInvalidImage, m.path + ": imports from " + module +
-                                              ", which cannot be loaded (error " +
-                                              std::to_string(from) + ")");
+        throw Unbound("imports from " + module + ", which cannot be loaded (" + LastLoadError() +
+                      ")");
     }
     m.imports.push_back(from);
     const FARPROC proc =
@@ -172,9 +190,38 @@ FARPROC ModuleImport(NeModule& m, const std::string& module, WORD ordinal,
     return stub;
 }
 
+// A name from the file as messages show it: a byte that is not a printable character as \xNN.
+std::string Shown(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+// A module's name, as a module reference gives it, becomes a file name beside the importer:
+// it may hold no separator of a path and nothing unprintable.
+bool IsModuleName(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7F && c != '/' && c != '\\' && c != ':';
+    });
+}
+
 FARPROC ImportAddress(NeModule& m, const ne::Relocation& r) {
     const std::string& module = m.image.modules[r.targetSegment - 1];
     const bool byName = r.targetType == ne::relocation::kTargetImportName;
+    if (!IsModuleName(module)) {
+        throw Unbound("imports from module " + std::to_string(r.targetSegment) + ", whose name " +
+                      Shown(module) + " is no module's name");
+    }
     FARPROC proc = 0;
     if (IsPlatformModule(module)) {
         proc =
@@ -183,10 +230,9 @@ FARPROC ImportAddress(NeModule& m, const ne::Relocation& r) {
         proc = ModuleImport(m, module, r.targetValue, byName ? r.importedName : "");
     }
     if (proc == 0) {
-        throw Refusal(kErrorInvalidImage,
-                      m.path + ": imports " + module + "." +
-                          (byName ? r.importedName : std::to_string(r.targetValue)) + ", which " +
-                          module + " does not provide");
+        throw Unbound("imports " + module + "." +
+                      (byName ? Shown(r.importedName) : std::to_string(r.targetValue)) +
+                      ", which " + module + " does not provide");
     }
     return proc;
 }
@@ -202,8 +248,7 @@ FARPROC TargetOf(NeModule& m, const ne::Relocation& r) {
         case ne::relocation::kTargetImportName:
             return ImportAddress(m, r);
         default:
-            throw Refusal(kErrorInvalidImage,
-                          m.path + ": an operating-system fixup, which this platform has none of");
+            throw Unbound("an operating-system fixup, which this platform has none of");
     }
 }
 
@@ -233,13 +278,16 @@ void ApplyRelocations(NeModule& m) {
     for (std::size_t n = 1; n <= m.image.segments.size(); ++n) {
         const ne::Segment& s = m.image.segments[n - 1];
         BYTE* base = LinearAddress(m.selectors[n - 1], 0, 1);
-        for (const ne::Relocation& r : s.relocations) {
-            if (ne::SourceWidth(r.sourceType) == 0) {
-                throw Refusal(kErrorInvalidImage,
-                              m.path + ": relocation of segment " + std::to_string(n) + " at " +
-                                  ne::Hex(r.sourceOffset) + " has an unknown source type");
+        for (std::size_t i = 0; i < s.relocations.size(); ++i) {
+            const ne::Relocation& r = s.relocations[i];
+            FARPROC target = 0;
+            try {
+                target = TargetOf(m, r);
+            } catch (const Unbound& e) {
+                Refuse(m, ne::RelocationTable(n),
+                       m.layout.relocationRecords[n - 1] + i * ne::relocation::kRecordSize,
+                       e.what());
             }
-            const FARPROC target = TargetOf(m, r);
             for (const std::uint16_t place : ne::FixupPlaces(s, r)) {
                 Patch(base + place, r, target);
             }
@@ -290,10 +338,6 @@ bool Start(NeModule& m) {
     if (h.entryCs == 0) {
         return true;
     }
-    if (h.entryCs > m.selectors.size()) {
-        throw Refusal(kErrorInvalidImage, m.path + ": the start-up routine's segment " +
-                                              std::to_string(h.entryCs) + " does not exist");
-    }
     EntryRegisters regs;
     regs.ds = m.instance;
     regs.cx = h.heapSize;
@@ -323,12 +367,15 @@ HINSTANCE Load(const std::string& path) {
     m->path = FullPath(path);
     const std::vector<std::uint8_t> bytes = ReadWhole(path);
     try {
-        m->image = ne::ReadImage(bytes).image;
+        ne::ReadResult read = ne::ReadImage(bytes);
+        m->image = std::move(read.image);
+        m->layout = std::move(read.layout);
     } catch (const ne::FormatError& e) {
         throw Refusal(kErrorInvalidImage, m->path + ": " + e.what());
     }
     if (m->image.residentNames.empty()) {
-        throw Refusal(kErrorInvalidImage, m->path + ": the resident-name table has no module name");
+        Refuse(*m, ne::table::kResidentNames, m->layout.residentNames,
+               "the table has no module name");
     }
     m->name = m->image.residentNames[0].text;
     if (NeModule* loaded = FindByName(m->name)) {
@@ -339,7 +386,7 @@ HINSTANCE Load(const std::string& path) {
         throw Refusal(kErrorInvalidImage,
                       m->path +
                           ": 16-bit code cannot run here (this process may not write LDT "
-                          "entries)");
+                          "entries or set FS's base)");
     }
     try {
         PlaceSegments(*m);
@@ -349,7 +396,10 @@ HINSTANCE Load(const std::string& path) {
         modules().push_back(std::move(m));
         NeModule& placed = *modules().back();
         if (!Start(placed)) {
-            throw Refusal(kErrorInvalidImage, placed.path + ": its start-up routine failed");
+            throw Refusal(kErrorInvalidImage, placed.path + ": its start-up routine (segment " +
+                                                  std::to_string(placed.image.header.entryCs) +
+                                                  " at " + ne::Hex(placed.image.header.entryIp) +
+                                                  ") failed: it returned 0");
         }
         placed.usage = 1;
         return placed.instance;
@@ -364,12 +414,6 @@ HINSTANCE Load(const std::string& path) {
 }
 
 }  // namespace
-
-bool LooksLikeNeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char magic[2] = {};
-    return in.read(magic, 2) && LoadWord(reinterpret_cast<const BYTE*>(magic)) == ne::dos::kMagic;
-}
 
 HINSTANCE LoadNeLibrary(const std::string& path) {
     try {

@@ -14,13 +14,10 @@
 
 namespace win16::native {
 
-// Whether the file at `path` opens with the DOS header of a new-format executable.
-bool LooksLikeNeFile(const std::string& path);
-
-// Loads the NE file at `path`, or raises the usage count of the module of the same name. Returns
-// its instance (its data segment's selector) or an error code below 32 as LoadLibrary does; the
-// reason of a refusal (naming the table and file offset of a malformed file) is then in
-// LastLoadError().
+// Loads the NE file at `path` (one that opens with the DOS header's signature), or raises the usage
+// count of the module of the same name. Returns its instance (its data segment's selector) or an
+// error code below 32 as LoadLibrary does; the reason of a refusal (naming the table and file
+// offset of a malformed file) is then in LastLoadError().
 HINSTANCE LoadNeLibrary(const std::string& path);
 // True when `instance` is an NE module: the usage count is lowered, and at 0 WEP runs and the
 // module goes with its segments and imports.

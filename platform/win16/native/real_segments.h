@@ -9,7 +9,8 @@ namespace win16::native {
 
 // Switches real descriptors on for the rest of the process; segments alive now move to their
 // slots (pointers from MapFar taken before are stale after). False, and nothing changes, when
-// this process may not write LDT entries (under valgrind, for instance).
+// this process may not write LDT entries (under valgrind, for instance) or set FS's base (a
+// processor or kernel without FSGSBASE).
 bool UseRealSegments();
 bool UsingRealSegments();
 

@@ -2,7 +2,9 @@
 #include "segments.h"
 #include "../src/lifetime.h"
 
+#include <asm/hwcap2.h>
 #include <asm/ldt.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +34,11 @@ Arena& arena() {
     return ProcessLifetime<Arena>();
 }
 
+// Below 2 GB, as every address in the arena is.
+DWORD Linear(const BYTE* p) {
+    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
+}
+
 bool WriteLdt(const user_desc& d) {
     return syscall(SYS_modify_ldt, kWriteLdt, &d, sizeof d) == 0;
 }
@@ -51,11 +58,20 @@ user_desc DescriptorOf(WORD index, DWORD base, DWORD size, SegmentKind kind) {
 }
 
 // The form modify_ldt takes as "make this entry empty".
-user_desc EmptyDescriptor(WORD index) {
+user_desc ClearedDescriptor(WORD index) {
     user_desc d{};
     d.entry_number = index;
     d.read_exec_only = 1;
     d.seg_not_present = 1;
+    return d;
+}
+
+// An expand-down data segment holds the offsets above its limit, and a 16-bit one none above
+// 0xFFFF: with that limit it holds no byte.
+user_desc EmptySegmentDescriptor(WORD index, DWORD base) {
+    user_desc d = DescriptorOf(index, base, kSlotSize, SegmentKind::Data16);
+    d.contents = MODIFY_LDT_CONTENTS_STACK;
+    d.read_exec_only = 1;
     return d;
 }
 
@@ -73,11 +89,11 @@ bool MapArena(Arena& a) {
 // 16-bit LDT segments at all.
 bool ProbeLdt(Arena& a) {
     constexpr WORD kProbeIndex = kDescriptorCount - 1;
-    const DWORD base = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(a.base));
+    const DWORD base = Linear(a.base);
     if (!WriteLdt(DescriptorOf(kProbeIndex, base, 1, SegmentKind::Data16))) {
         return false;
     }
-    return WriteLdt(EmptyDescriptor(kProbeIndex));
+    return WriteLdt(ClearedDescriptor(kProbeIndex));
 }
 
 }  // namespace
@@ -86,7 +102,7 @@ bool NativeSegmentsAvailable() {
     Arena& a = arena();
     if (!a.probed) {
         a.probed = true;
-        a.available = MapArena(a) && ProbeLdt(a);
+        a.available = (getauxval(AT_HWCAP2) & HWCAP2_FSGSBASE) != 0 && MapArena(a) && ProbeLdt(a);
     }
     return a.available;
 }
@@ -108,12 +124,20 @@ bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind) {
         kind == SegmentKind::None || base < a.base || base + size > a.base + kArenaSize) {
         return false;
     }
-    const DWORD linear = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(base));
-    if (!WriteLdt(DescriptorOf(index, linear, size, kind))) {
+    if (!WriteLdt(DescriptorOf(index, Linear(base), size, kind))) {
         return false;
     }
     a.segments[index] = SegmentInfo{kind, size, base};
     return true;
+}
+
+bool SetEmptySegment(WORD index) {
+    BYTE* slot = SlotOf(index);
+    if (slot == nullptr || index == 0) {
+        return false;
+    }
+    arena().segments[index] = SegmentInfo{};
+    return WriteLdt(EmptySegmentDescriptor(index, Linear(slot)));
 }
 
 void ClearSegment(WORD index) {
@@ -121,7 +145,7 @@ void ClearSegment(WORD index) {
     if (slot == nullptr || index == 0) {
         return;
     }
-    WriteLdt(EmptyDescriptor(index));
+    WriteLdt(ClearedDescriptor(index));
     arena().segments[index] = SegmentInfo{};
     madvise(slot, kSlotSize, MADV_DONTNEED);
 }

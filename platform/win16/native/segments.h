@@ -36,7 +36,8 @@ constexpr bool IsLdtSelector(SELECTOR sel) {
     return (sel & 7) == 7;
 }
 
-// Whether the arena can be mapped and the kernel lets this process write LDT entries. Probed
+// Whether the arena can be mapped, the kernel lets this process write LDT entries, and user code
+// may set FS's base (the mode switch gives the C library its FS back after 16-bit code). Probed
 // once; every other call here needs it to be true.
 bool NativeSegmentsAvailable();
 
@@ -49,6 +50,11 @@ BYTE* SlotOf(WORD index);
 bool SetSegment(WORD index, DWORD size, SegmentKind kind);
 // The same over `size` bytes at `base`, which lies in the arena (an alias of another slot).
 bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind);
+// Writes the descriptor of `index` as a present data segment that holds no byte (read-only and
+// expand-down with the largest 16-bit limit, so that every offset lies outside it): a selector
+// that is as cheap to load as any live one and faults on every access. LinearAddress is null
+// for it. False when the kernel refuses it.
+bool SetEmptySegment(WORD index);
 // Clears the descriptor, so that loading its selector faults, and gives the slot's pages back
 // (a later segment in this slot starts zeroed).
 void ClearSegment(WORD index);

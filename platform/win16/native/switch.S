@@ -8,10 +8,21 @@
 // 16 -> 64: a 16-bit far jump carries a 32-bit offset, so it lands on a small stub below 4 GB
 // (in the arena, at the host's 64-bit code selector) that jumps on to win16_native_return64 (a
 // far call returned) or win16_native_dispatch64 (a service called). Both load RSP from memory
-// first, since its upper half comes back zeroed, and give DS, ES and GS the host's own data
-// selector, so that a selector freed later is never reloaded from them (not the null selector:
-// loading it costs several times a live one on some processors); FS belongs to the C library and
-// is never touched.
+// first, since its upper half comes back zeroed.
+//
+// No segment register reaches host memory while 16-bit code runs. Every way back to 64-bit code
+// gives DS, ES and GS the empty selector (a present segment that holds no byte, as cheap to load
+// as any live selector; not the null selector, which costs several times as much on some
+// processors). FS keeps the empty selector with the C library's base (wrfsbase sets the base
+// only, the empty selector's limit stays, so 16-bit code finds no byte through FS all the same);
+// when 16-bit code loaded FS, its base differs, and FS takes the empty selector and that base
+// again. So 16-bit code starts with the empty selector in all four (or with a null selector it
+// loaded into FS itself, which faults as well), a selector it left in one is never reloaded after
+// being freed, and the C library finds its thread storage. DS and ES are
+// then loaded with the entry's or the service's caller's own. Nor does a general register carry
+// a host value in: EAX, EBX, EDX and EBP start at 0 (AX held the host's SS, the flat data
+// selector, which 16-bit code entered at a wrong offset loaded into DS), and EBX and ECX are 0
+// after a service, beside its result in DX:AX and the caller's ESI, EDI and EBP.
 //
 // Between the switch of SS:ESP and the far jump, and from the landing until RSP is reloaded, the
 // 64-bit code runs on the 16-bit stack pointer: a signal arriving there needs SA_ONSTACK.
@@ -38,6 +49,23 @@
 
     .set SAVED_HOST_SS, 8          // from win16_native_saved_rsp
 
+// See the top: `r16` and `r64` are one scratch register's two widths.
+.macro TAKE_EMPTY_SELECTORS r16, r64
+    mov win16_native_empty_selector(%rip), \r16
+    mov \r16, %ds
+    mov \r16, %es
+    mov \r16, %gs
+    rdfsbase \r64
+    cmp win16_native_host_fs_base(%rip), \r64
+    je .Lfs_kept\@
+    mov win16_native_empty_selector(%rip), \r16
+    mov \r16, %fs
+    mov win16_native_host_fs_base(%rip), \r64
+    wrfsbase \r64
+.Lfs_kept\@:
+.endm
+
+
     .bss
     .balign 8
     .globl win16_native_saved_rsp
@@ -51,6 +79,14 @@ win16_native_return_esp:
 service_esp:
     .long 0
 service_ss:
+    .word 0
+    .globl win16_native_host_fs_base
+    .hidden win16_native_host_fs_base
+win16_native_host_fs_base:
+    .quad 0
+    .globl win16_native_empty_selector
+    .hidden win16_native_empty_selector
+win16_native_empty_selector:
     .word 0
 
     .text
@@ -77,6 +113,10 @@ win16_native_enter16:
     mov ENTRY_ECX(%r11), %ecx
     mov ENTRY_ESI(%r11), %esi
     mov ENTRY_EDI(%r11), %edi
+    xor %eax, %eax
+    xor %ebx, %ebx
+    xor %edx, %edx
+    xor %ebp, %ebp
     mov ENTRY_SS(%r11), %ss
     mov ENTRY_ESP(%r11), %esp
     ljmpl *ENTRY_EIP(%r11)
@@ -93,9 +133,7 @@ win16_native_return64:
     pop win16_native_saved_rsp(%rip)
     pop %rcx
     mov %cx, %ss
-    mov %cx, %ds
-    mov %cx, %es
-    mov %cx, %gs
+    TAKE_EMPTY_SELECTORS %cx, %rcx
     cld
     shl $32, %rdx
     mov %eax, %eax
@@ -133,10 +171,7 @@ win16_native_dispatch64:
     mov %edi, FRAME_EDI(%rsp)
     mov %ebp, FRAME_EBP(%rsp)
     mov %ebx, FRAME_SERVICE(%rsp)
-    mov SAVED_HOST_SS + FRAME_SIZE(%rsp), %rax
-    mov %ax, %ds
-    mov %ax, %es
-    mov %ax, %gs
+    TAKE_EMPTY_SELECTORS %ax, %rax
     cld
     mov %rsp, %rdi
     call win16_native_service
@@ -150,11 +185,50 @@ win16_native_dispatch64:
     mov FRAME_EBP(%r11), %ebp
     mov FRAME_DS(%r11), %ds
     mov FRAME_ES(%r11), %es
+    xor %ebx, %ebx
+    xor %ecx, %ecx
     mov FRAME_SS(%r11), %ss
     mov FRAME_ESP(%r11), %esp
     ljmpl *FRAME_EIP(%r11)
 1:
     jmp win16_native_return64
     .size win16_native_dispatch64, . - win16_native_dispatch64
+
+// void win16_native_take_empty_selectors(): the state that every way back leaves, taken once
+// before the first entry into 16-bit code. Loading FS gives it the empty selector's own base,
+// which the macro then finds is not the C library's.
+    .globl win16_native_take_empty_selectors
+    .hidden win16_native_take_empty_selectors
+    .type win16_native_take_empty_selectors, @function
+win16_native_take_empty_selectors:
+    mov win16_native_empty_selector(%rip), %ax
+    mov %ax, %fs
+    TAKE_EMPTY_SELECTORS %ax, %rax
+    ret
+    .size win16_native_take_empty_selectors, . - win16_native_take_empty_selectors
+
+// The handler of the processor's fault signals, around win16_native_fault_handler (fault.cpp):
+// 16-bit code may have loaded FS, which leaves the C library without its thread storage, so for
+// a signal that interrupted code outside the host's code segment FS gets the C library's base for
+// the handler, and every signal gets its own base back after it. The context's CS is at
+// win16_native_context_cs_offset of the ucontext_t in RDX.
+    .globl win16_native_fault_signal
+    .hidden win16_native_fault_signal
+    .type win16_native_fault_signal, @function
+win16_native_fault_signal:
+    push %rbx
+    rdfsbase %rbx
+    mov win16_native_context_cs_offset(%rip), %rax
+    movzwl (%rdx,%rax), %eax
+    cmp win16_native_host_cs(%rip), %ax
+    je 1f
+    mov win16_native_host_fs_base(%rip), %rax
+    wrfsbase %rax
+1:
+    call win16_native_fault_handler
+    wrfsbase %rbx
+    pop %rbx
+    ret
+    .size win16_native_fault_signal, . - win16_native_fault_signal
 
     .section .note.GNU-stack, "", @progbits

@@ -2,9 +2,12 @@
 // its data image with the far addresses of its exports fixed up, registers its exports under a
 // code segment of their own, runs its start-up code, and calls WEP when the last user frees it.
 #include <dlfcn.h>
+#include <elf.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 #include "../native/ne_loader.h"
 #include "lifetime.h"
 #include "module_internal.h"
+#include "ne/format.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -92,18 +96,43 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// What a file is by its first bytes, read before anything is handed to the dynamic loader.
+enum class FileForm { Unreadable, Ne, Elf, Other };
+
+FileForm FormOf(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return FileForm::Unreadable;
+    }
+    unsigned char magic[SELFMAG] = {};
+    const std::size_t read = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    if (read >= 2 && (magic[0] | magic[1] << 8) == ne::dos::kMagic) {
+        return FileForm::Ne;
+    }
+    return read == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0 ? FileForm::Elf
+                                                                       : FileForm::Other;
+}
+
 // The far address of an import, loading its module (the one of that name in memory, or else
-// NAME.DLL beside the importer) on first use.
+// NAME.DLL beside the importer) on first use; throws the reason when it cannot be bound.
 FARPROC ResolveImport(LoadedModule& m, const Relocation& r) {
     const HINSTANCE loaded = GetModuleHandle(r.module);
     const HINSTANCE from =
         LoadLibrary(loaded != 0 ? ModulePath(loaded)->c_str()
                                 : (folderOf(m.path) + "/" + r.module + ".DLL").c_str());
     if (from < 32) {
-        return 0;
+        throw std::runtime_error(std::string("it imports from ") + r.module +
+                                 ", which cannot be loaded (" + LastLoadError() + ")");
     }
     m.imports.push_back(from);
-    return GetProcAddress(from, r.ordinal);
+    const FARPROC proc = GetProcAddress(from, r.ordinal);
+    if (proc == 0) {
+        throw std::runtime_error(std::string("it imports ") + r.module + "." +
+                                 std::to_string(r.ordinal) + ", which " + r.module +
+                                 " does not provide");
+    }
+    return proc;
 }
 
 void Release(LoadedModule& m) {
@@ -119,15 +148,15 @@ void Release(LoadedModule& m) {
     dlclose(m.library);
 }
 
-// Lays out the data segment, registers the exports and fixes up the data image. False when a
-// fixup names an ordinal that the module does not export.
-bool Place(LoadedModule& m) {
+// Lays out the data segment, registers the exports and fixes up the data image. Returns why it
+// cannot, or "" when it has.
+std::string Place(LoadedModule& m) {
     const ModuleHeader& h = *m.header;
     const std::string owner = std::string("module ") + h.name;
     m.instance = AllocDataSegment(kDataSegmentSize, (owner + " data").c_str());
     m.code = AllocCodeSegment((owner + " code").c_str());
     if (m.instance == 0 || m.code == 0) {
-        return false;
+        return "no selector is left for its segments";
     }
     const SEGPTR ds = MAKELP(m.instance, 0);
     std::memset(MapFar(ds, 0, kDataSegmentSize, Access::Write), 0, kDataSegmentSize);
@@ -139,34 +168,46 @@ bool Place(LoadedModule& m) {
     }
     for (WORD i = 0; i < h.data->relocationCount; ++i) {
         const Relocation& r = h.data->relocations[i];
-        const FARPROC target =
-            r.module == nullptr ? ExportByOrdinal(m, r.ordinal) : ResolveImport(m, r);
-        if (target == 0 || r.offset + 4u > h.data->size) {
-            return false;
+        if (r.offset + 4u > h.data->size) {
+            return "a fixup at offset " + std::to_string(r.offset) + " lies past its data image";
+        }
+        FARPROC target = 0;
+        try {
+            target = r.module == nullptr ? ExportByOrdinal(m, r.ordinal) : ResolveImport(m, r);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        if (target == 0) {
+            return "a fixup names its own ordinal " + std::to_string(r.ordinal) +
+                   ", which it does not export";
         }
         WriteDword(ds, r.offset, target);
     }
-    return true;
+    return "";
 }
 
-}  // namespace
+// Refuses a module: the reason is kept for LastLoadError.
+HINSTANCE Refuse(HINSTANCE code, const std::string& path, const std::string& why) {
+    SetLastLoadError(path + ": " + why);
+    return code;
+}
 
-HINSTANCE LoadLibrary(const char* path) {
-    SetLastLoadError("");
-    if (native::LooksLikeNeFile(path)) {
-        return native::LoadNeLibrary(path);
-    }
+HINSTANCE LoadSharedObject(const char* path) {
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        SetLastLoadError(std::string(path) + ": " + dlerror());
-        return kErrorFileNotFound;
+        // dlerror names the file itself.
+        const std::string lead = std::string(path) + ": ";
+        std::string why = dlerror();
+        if (why.rfind(lead, 0) == 0) {
+            why.erase(0, lead.size());
+        }
+        return Refuse(kErrorInvalidImage, path, why);
     }
     const auto* header =
         static_cast<const ModuleHeader*>(dlsym(library, WIN16_MODULE_HEADER_SYMBOL));
     if (header == nullptr || !ImageIsSound(*header)) {
         dlclose(library);
-        SetLastLoadError(std::string(path) + ": not a module's shared object");
-        return kErrorInvalidImage;
+        return Refuse(kErrorInvalidImage, path, "not a module's shared object");
     }
     if (LoadedModule* loaded = FindByName(header->name)) {
         dlclose(library);
@@ -177,11 +218,14 @@ HINSTANCE LoadLibrary(const char* path) {
     m.library = library;
     m.header = header;
     m.path = fullPath(path);
-    if ((header->resources != nullptr &&
-         !ParseResourceFile(header->resources, header->resourceSize, m.resources)) ||
-        !Place(m)) {
+    if (header->resources != nullptr &&
+        !ParseResourceFile(header->resources, header->resourceSize, m.resources)) {
         Release(m);
-        return kErrorInvalidImage;
+        return Refuse(kErrorInvalidImage, m.path, "its resources cannot be read");
+    }
+    if (const std::string why = Place(m); !why.empty()) {
+        Release(m);
+        return Refuse(kErrorInvalidImage, m.path, why);
     }
     WORD started = 0;
     {
@@ -190,11 +234,29 @@ HINSTANCE LoadLibrary(const char* path) {
     }
     if (started == 0) {
         Release(m);
-        return kErrorInvalidImage;
+        return Refuse(kErrorInvalidImage, m.path, "its start-up routine failed: it returned 0");
     }
     m.usage = 1;
     modules().push_back(std::move(m));
     return modules().back().instance;
+}
+
+}  // namespace
+
+HINSTANCE LoadLibrary(const char* path) {
+    SetLastLoadError("");
+    switch (FormOf(path)) {
+        case FileForm::Unreadable:
+            return Refuse(kErrorFileNotFound, path,
+                          std::string("cannot be opened: ") + std::strerror(errno));
+        case FileForm::Ne:
+            return native::LoadNeLibrary(path);
+        case FileForm::Elf:
+            return LoadSharedObject(path);
+        case FileForm::Other:
+            break;
+    }
+    return Refuse(kErrorInvalidImage, path, "not an NE or ELF file");
 }
 
 void FreeLibrary(HINSTANCE instance) {

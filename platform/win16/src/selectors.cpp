@@ -222,10 +222,7 @@ BYTE* Resolve(SEGPTR base, DWORD offset, DWORD bytes) {
 }
 
 std::string WhyBad(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
-    const char* verb = access == Access::Read ? "read" : "write";
-    const std::string what = std::string(verb) + " of " + std::to_string(bytes) + " byte" +
-                             (bytes == 1 ? "" : "s") + " at " + FarText(base) +
-                             (offset ? " + " + std::to_string(offset) : "");
+    const std::string what = DescribeAccess(base, offset, bytes, access);
     if (base == 0) {
         return what + ": null pointer";
     }
@@ -300,6 +297,12 @@ void SetSelectorListener(SelectorListener* listener) {
             TellListener(index);
         }
     }
+}
+
+std::string DescribeAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
+    const char* verb = access == Access::Read ? "read" : "write";
+    return std::string(verb) + " of " + std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s") +
+           " at " + FarText(base) + (offset ? " + " + std::to_string(offset) : "");
 }
 
 std::string DescribeBadAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access) {
@@ -487,6 +490,23 @@ ResolvedProc ResolveProc(FARPROC proc, DWORD widths) {
         RaiseFault(what + ": " + d->names[offset].name + " is " + d->names[offset].signature);
     }
     return ResolvedProc{d->procs[offset].code, d->procs[offset].dataSegment};
+}
+
+std::string RoutineAround(FARPROC at) {
+    const Descriptor* d = Lookup(SELECTOROF(at));
+    if (d == nullptr || d->kind != Kind::Code) {
+        return "";
+    }
+    const std::size_t end = std::min<std::size_t>(OFFSETOF(at) + 1u, d->names.size());
+    for (std::size_t offset = end; offset-- > 0;) {
+        if (d->names[offset].registered) {
+            const auto past = static_cast<unsigned>(OFFSETOF(at) - offset);
+            char distance[16];
+            std::snprintf(distance, sizeof distance, " + 0x%X", past);
+            return d->names[offset].name + (past != 0 ? distance : "");
+        }
+    }
+    return "";
 }
 
 const char* ProcName(FARPROC proc) {

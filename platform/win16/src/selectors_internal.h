@@ -18,10 +18,17 @@ void ForgetLocalHeap(SELECTOR segment);
 // table. Call it only for an access that MapFarIfLive refuses.
 [[noreturn]] void FarAccessFault(SEGPTR base, DWORD offset, DWORD bytes, Access access);
 
+// An access as messages name it: "read of 4 bytes at 0047:0010" (with " + N" for an offset
+// from a far pointer).
+std::string DescribeAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access);
 // The text after "general-protection fault: " of a bad access (as FarAccessFault raises it) and
 // the reason why a selector cannot be loaded, for faults that the processor found instead.
 std::string DescribeBadAccess(SEGPTR base, DWORD offset, DWORD bytes, Access access);
 std::string DescribeSelector(SELECTOR sel);
+// The routine that code at `at` belongs to, as far as the registered names tell: the nearest one
+// registered at or below it in its code segment and the distance, "Name + 0x1A" ("Name" at its
+// first byte); empty when there is none.
+std::string RoutineAround(FARPROC at);
 
 // Told of every change to the selectors, after the selector table and the inline tables have
 // made it: for a second implementation of the same selectors (the processor's own descriptors,

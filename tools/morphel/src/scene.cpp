@@ -28,8 +28,39 @@ struct Routine {
     std::vector<WORD> parameters;
 };
 
+const char* familyWord(Family f) {
+    return f == Family::Conditions ? "condition" : f == Family::Actions ? "action" : "expression";
+}
+
+// A catalogue that scenes cannot be checked against is the module's fault, told before any line
+// of the scene is blamed.
+[[noreturn]] void catalogueUnreadable(const std::string& why) {
+    throw std::runtime_error("the module's catalogue cannot be read: " + why);
+}
+
+// A condition's or action's display string shows a place for each of its parameters.
+void checkParameterPlaces(const Routine& r) {
+    if (r.family == Family::Expressions) {
+        return;
+    }
+    std::size_t places = 0;
+    for (std::size_t at = r.display.find("%s"); at != std::string::npos;
+         at = r.display.find("%s", at + 2)) {
+        ++places;
+    }
+    if (places != r.parameters.size()) {
+        catalogueUnreadable(std::string(familyWord(r.family)) + " " + std::to_string(r.code) +
+                            " (" + r.exportName + ") shows " + std::to_string(places) +
+                            " parameter(s) in its display string but has " +
+                            std::to_string(r.parameters.size()));
+    }
+}
+
 void readMenuPaths(const EditorShell& shell, Family family, std::vector<Routine>& all) {
     const win16::HMENU menu = shell.menu(family);
+    if (menu == 0) {
+        catalogueUnreadable(std::string("the module gives no ") + familyWord(family) + " menu");
+    }
     std::vector<std::string> popups;
     for (const MenuEntry& e : EditorShell::walk(menu)) {
         popups.resize(static_cast<std::size_t>(e.depth));
@@ -63,6 +94,10 @@ std::vector<Routine> readCatalogue(const Module& module) {
             Routine r{
                 f.family, code, shell.displayString(f.family, code), win16::ProcName(f.table[code]),
                 {},       {}};
+            if (r.display.size() <= (f.family == Family::Expressions ? 0u : 2u)) {
+                catalogueUnreadable(std::string(familyWord(f.family)) + " " + std::to_string(code) +
+                                    " (" + r.exportName + ") has no display string");
+            }
             if (f.family == Family::Expressions) {
                 r.display = r.display.substr(0, r.display.find('('));
             } else {
@@ -74,9 +109,16 @@ std::vector<Routine> readCatalogue(const Module& module) {
                     r.parameters.push_back(type);
                 }
             }
+            checkParameterPlaces(r);
             all.push_back(r);
         }
         readMenuPaths(shell, f.family, all);
+    }
+    for (const Routine& r : all) {
+        if (r.menuPath.empty()) {
+            catalogueUnreadable(std::string(familyWord(r.family)) + " " + std::to_string(r.code) +
+                                " (" + r.exportName + ") is in no menu");
+        }
     }
     return all;
 }
@@ -345,12 +387,6 @@ class Compiler {
     }
 
   private:
-    static const char* familyWord(Family f) {
-        return f == Family::Conditions ? "condition"
-               : f == Family::Actions  ? "action"
-                                       : "expression";
-    }
-
     std::pair<const Routine*, std::vector<std::string>> find(Family family, const std::string& rest,
                                                              int line) const {
         std::vector<std::pair<const Routine*, std::vector<std::string>>> matches;

@@ -26,7 +26,8 @@ using win16::WORD;
 // A loaded extension module; unloading calls its exit procedure.
 class Module {
   public:
-    // Throws std::runtime_error naming the path and the loader's error code.
+    // Throws std::runtime_error with the loader's reason (win16::LastLoadError): the file, and
+    // what is wrong with it and where.
     explicit Module(const std::string& path);
     ~Module();
     Module(const Module&) = delete;

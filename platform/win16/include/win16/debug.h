@@ -23,8 +23,10 @@ class GeneralProtectionFault : public std::runtime_error {
 
 void SetFaultAction(FaultAction action);
 
-// Why the last LoadLibrary that returned an error code refused the module: the file, and for a
-// malformed NE file the table and file offset; empty after a load that succeeded.
+// Why the last LoadLibrary that returned an error code refused the module, "FILE: reason": what
+// is wrong with the file and, for an NE file, the table and file offset where it is ("... NE
+// header at 0x0080: no NE signature"); "FILE: not an NE or ELF file" for a file of neither kind,
+// told before any dynamic loader sees it. Empty after a load that succeeded.
 const std::string& LastLoadError();
 [[noreturn]] void RaiseFault(const std::string& why);
 

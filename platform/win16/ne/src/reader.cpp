@@ -13,23 +13,11 @@
 namespace ne {
 namespace {
 
-constexpr const char* kDosHeader = "DOS header";
-constexpr const char* kNeHeader = "NE header";
-constexpr const char* kSegmentTable = "segment table";
-constexpr const char* kResourceTable = "resource table";
-constexpr const char* kResidentNames = "resident-name table";
-constexpr const char* kNonResidentNames = "non-resident-name table";
-constexpr const char* kModuleReferences = "module-reference table";
-constexpr const char* kImportedNames = "imported-name table";
-constexpr const char* kEntryTable = "entry table";
+using namespace table;
 constexpr std::uint16_t kMaxSegmentAlignmentShift = 15;
 
 [[noreturn]] void refuse(std::string_view table, std::size_t offset, const std::string& why) {
-    throw FormatError(std::string(table) + " at " + Hex(offset) + ": " + why);
-}
-
-std::string segmentTable(std::size_t number) {
-    return "relocations of segment " + std::to_string(number);
+    throw FormatError(TableMessage(table, offset, why));
 }
 
 class Reader {
@@ -312,12 +300,13 @@ class Reader {
     }
 
     void readRelocations() {
+        layout_.relocationRecords.assign(image_.segments.size(), 0);
         for (std::size_t i = 0; i < image_.segments.size(); ++i) {
             Segment& s = image_.segments[i];
             if ((s.flags & segment::kFlagRelocations) == 0) {
                 continue;
             }
-            const std::string table = segmentTable(i + 1);
+            const std::string table = RelocationTable(i + 1);
             if (layout_.segmentData[i] == 0) {
                 refuse(table, layout_.segmentTable + i * segment::kEntrySize,
                        "a segment without data has relocations");
@@ -326,6 +315,7 @@ class Reader {
             const std::size_t count = in_.u16(at, table);
             at += 2;
             in_.require(at, count * relocation::kRecordSize, table);
+            layout_.relocationRecords[i] = at;
             for (std::size_t r = 0; r < count; ++r, at += relocation::kRecordSize) {
                 s.relocations.push_back(readRelocation(at, i + 1, table));
             }
@@ -384,6 +374,14 @@ class Reader {
 };
 
 }  // namespace
+
+std::string RelocationTable(std::size_t segment) {
+    return "relocations of segment " + std::to_string(segment);
+}
+
+std::string TableMessage(std::string_view table, std::size_t offset, const std::string& why) {
+    return std::string(table) + " at " + Hex(offset) + ": " + why;
+}
 
 std::size_t SourceWidth(std::uint8_t sourceType) {
     switch (sourceType) {

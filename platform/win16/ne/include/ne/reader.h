@@ -9,11 +9,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ne/image.h"
 
 namespace ne {
+
+// The names of the tables as refusals give them ("segment table at 0x00C0: ..."), for the reader
+// and for a loader that refuses what the reader let through.
+namespace table {
+inline constexpr const char* kDosHeader = "DOS header";
+inline constexpr const char* kNeHeader = "NE header";
+inline constexpr const char* kSegmentTable = "segment table";
+inline constexpr const char* kResourceTable = "resource table";
+inline constexpr const char* kResidentNames = "resident-name table";
+inline constexpr const char* kNonResidentNames = "non-resident-name table";
+inline constexpr const char* kModuleReferences = "module-reference table";
+inline constexpr const char* kImportedNames = "imported-name table";
+inline constexpr const char* kEntryTable = "entry table";
+}  // namespace table
+
+// "relocations of segment 2": the name of a segment's relocation records.
+std::string RelocationTable(std::size_t segment);
+
+// A refusal's text: "segment table at 0x00C0: why".
+std::string TableMessage(std::string_view table, std::size_t offset, const std::string& why);
 
 // Where the reader found each table: file offsets, for dumps and messages.
 struct Layout {
@@ -31,6 +53,8 @@ struct Layout {
     std::uint16_t moveableEntryCount = 0;
     std::vector<std::size_t> segmentData;   // file offset of each segment's data (0: none)
     std::vector<std::size_t> resourceData;  // file offset of each resource, in table order
+    // File offset of each segment's relocation records (the first past their count; 0: none).
+    std::vector<std::size_t> relocationRecords;
 };
 
 struct ReadResult {
