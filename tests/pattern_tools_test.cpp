@@ -14,7 +14,7 @@ namespace {
 class PatternCheck : public ModuleTest {
   protected:
     morphel::PatternReport check(const std::string& bytes) {
-        return morphel::checkPattern(bytes, module_, testFile(""));
+        return morphel::checkPattern(bytes, writeTestFile("checked.pat", bytes), module_);
     }
     static bool says(const morphel::PatternReport& r, const std::string& words) {
         for (const std::string& line : r.lines) {
@@ -52,9 +52,14 @@ TEST_F(PatternCheck, SaysWhatThePlayerWillDoWithEachKindOfFile) {
          false,
          1,
          {"file byte 4: a Ctrl-Z", "text byte 4: a Ctrl-Z"}},
-        {"unclosed group", "(u5)(r3", false, 2, {"group 2 at text byte 4 is never closed"}},
+        {"unclosed group", "(u5)(r3", false, 1, {"group 2 at text byte 4 is never closed"}},
         {"too large", std::string(32768, 'x'), false, 0, {"32768 bytes", "refuses"}},
-        {"idle characters", "(U5x)(r1)", true, 2, {"do nothing inside groups: 'U', 'x'"}},
+        {"idle characters",
+         "(U5x)(r1)",
+         true,
+         2,
+         {"text byte 1: upper-case U does nothing: did you mean u?",
+          "text byte 3: 'x' is no command"}},
         {"long group", "(" + std::string(1100, 'r') + ")", true, 1, {"holds 1100 characters"}},
     };
     for (const CheckCase& c : cases) {
@@ -139,12 +144,22 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
         std::string arguments;
         std::string said;
     } cases[] = {
-        {"", "A subcommand is required"},
+        {"", "say what 'morphel' is to do: morphel COMMAND, with COMMAND one of run, demo"},
         {"frobnicate",
-         "'frobnicate' is no command; the commands are run, demo, pattern, "
-         "catalogue, icon, picture, describe, setup"},
-        {"run", "scene is required"},
-        {"run " + scene + " --bogus", "--bogus"},
+         "'frobnicate' is no command of 'morphel'; the commands are run, demo, pattern, "
+         "catalogue, icon, picture, describe and setup"},
+        {"-v", "'-v' is no option of 'morphel'; did you mean --version?"},
+        {"run",
+         "'morphel run' needs the scene, a TOML file (docs/morphel.md): morphel run "
+         "SCENE.toml"},
+        {"run " + scene + " --bogus",
+         "'--bogus' is no option of 'morphel run'; its options are --frames N, --trace FILE"},
+        {"run " + scene + " --frmes 3",
+         "'--frmes' is no option of 'morphel run'; did you mean "
+         "--frames?"},
+        {"run " + scene + " --trace", "--trace needs its value: --trace FILE"},
+        {"run " + scene + " " + scene,
+         "'morphel run' takes one SCENE.toml, and '" + scene + "' is one word too many"},
         {"run " + scene + " --frames 0",
          "--frames must be a whole number from 1 to 1000000, "
          "not '0'"},
@@ -157,7 +172,12 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
          "fewer"},
         {"run " + scene + " --trace /nonexistent-folder/t.csv",
          "cannot write /nonexistent-folder/t.csv: No such file or directory"},
-        {"pattern", "A subcommand is required"},
+        {"pattern",
+         "say what 'morphel pattern' is to do: morphel pattern COMMAND, with COMMAND "
+         "one of check and draw"},
+        {"pattern lint " + pattern,
+         "'lint' is no command of 'morphel pattern'; the commands are check and draw"},
+        {"patern check " + pattern, "'patern' is no command of 'morphel'; did you mean pattern?"},
         {"pattern check " + testFile("none.pat"), testFile("none.pat") + ": the file is missing"},
         {"pattern draw " + pattern, "say where the picture goes: --svg FILE, --html FILE or both"},
         {"pattern draw " + pattern + " --from 1 --svg " + testFile("x.svg"),
@@ -167,7 +187,9 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
         {"pattern draw " + pattern + " --from 0,-32769 --svg " + testFile("x.svg"),
          "not '0,-32769'"},
         {"pattern draw " + pattern + " --from 1,2,3 --svg " + testFile("x.svg"), "not '1,2,3'"},
-        {"setup --press Maybe", "Maybe"},
+        {"setup --press Maybe",
+         "--press: 'Maybe' is no button of the dialog: press OK, Cancel "
+         "or Help"},
     };
     for (const auto& c : cases) {
         const Outcome o = morphel(c.arguments);
@@ -231,8 +253,7 @@ TEST(MorphelCommand, ATraceThatCannotBeWrittenEndsTheRunAndKeepsTheOldFile) {
     const Outcome full = shell("ulimit -f 4; " + morphelLine("run " + scene + " --trace " + trace) +
                                " 2>&1 >/dev/null");
     EXPECT_EQ(full.status, 2);
-    EXPECT_TRUE(contains(full, "morphel: cannot write " + trace + ": File too large"))
-        << full.output;
+    EXPECT_TRUE(contains(full, "cannot write " + trace + ": File too large")) << full.output;
     EXPECT_EQ(readTestFile(trace), "the old trace\n");
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(testFile(""))) {

@@ -382,7 +382,7 @@ TEST_F(RunDiagnostics, ARecordingEndedForWantOfHeapIsReported) {
     EXPECT_EQ(diagnostics_.all()[0].text(),
               "scene.toml: frame 172: m: warning: the recording ended: its text could not grow (a "
               "text holds at most 32767 bytes, and the module's heap must have room for the "
-              "larger one); the 512 bytes recorded so far are kept");
+              "larger one); the 171 groups recorded so far are kept");
 }
 
 TEST_F(RunDiagnostics, AHostMovementThatWrapsIsReportedOnceForEachField) {
