@@ -5,6 +5,7 @@
 // or a recording refused for want of room) and what it did where an author expects otherwise,
 // the runner finds out through the module's exports and reports with its frame.
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,7 +148,7 @@ class Runner {
         sampleTracks();
         for (frame_ = 1; frame_ <= frames && playFrame(); ++frame_) {
         }
-        result_.frames = frame_ - 1;
+        result_.frames = played_;
         closePins(result_.frames, [](const PinSpan&) { return true; });
         return std::move(result_);
     }
@@ -156,8 +157,9 @@ class Runner {
     // Plays one frame whole; false when the run stops in it.
     bool playFrame() {
         if (options_.stopSignal != nullptr && *options_.stopSignal != 0) {
-            return stop(RunStop::Kind::Signal, "", "a signal came",
-                        static_cast<int>(*options_.stopSignal));
+            const int signal = static_cast<int>(*options_.stopSignal);
+            return stop(RunStop::Kind::Signal, "",
+                        std::string("a signal asked it to (") + strsignal(signal) + ")", signal);
         }
         try {
             moveObjects();
@@ -382,11 +384,19 @@ class Runner {
         const std::string& name = a.arguments[0].text;
         const std::optional<std::string> before =
             a.code == action::SavePattern ? fileBytes(name) : std::nullopt;
+        // A file to be loaded is played on the scratch object first, while the heap has not yet
+        // given the object's own copy its room.
+        const PatternFile file =
+            a.code == action::LoadPattern ? readPatternFile(name) : PatternFile{};
+        const PatternReport* pattern =
+            a.code == action::LoadPattern && file.state == PatternFile::State::Read
+                ? &check(file.bytes, name)
+                : nullptr;
         m.actionWithText(a.code, name);
         if (a.code == action::SavePattern) {
             checkSave(m, a, before);
         } else if (a.code == action::LoadPattern) {
-            checkLoad(m, a);
+            checkLoad(m, a, file, pattern);
         }
     }
 
@@ -406,19 +416,19 @@ class Runner {
         }
     }
 
-    void checkLoad(MorphelObject& m, const Call& a) {
+    void checkLoad(MorphelObject& m, const Call& a, const PatternFile& file,
+                   const PatternReport* played) {
         const std::string& name = a.arguments[0].text;
         const std::string what = "Load Pattern from " + name + ": ";
-        const PatternFile file = readPatternFile(name);
-        if (file.state != PatternFile::State::Read) {
+        if (played == nullptr) {
             report(Severity::Error, a.line, m.name(),
                    what + file.reason +
                        "; the object is left with no pattern: Run Pattern then stays Running "
                        "with no movement and no end event");
             return;
         }
+        const PatternReport& pattern = *played;
         const int commands = static_cast<int>(m.expression(expression::CountCommands));
-        const PatternReport& pattern = check(file.bytes, name);
         if (!pattern.loads) {
             report(Severity::Error, a.line, m.name(), what + pattern.stop);
             return;
@@ -634,10 +644,17 @@ class Runner {
         }
     }
 
+    // Records the frame in every output. One that cannot take it stops the run, but only once
+    // the others have it too, so that every output left holds the same whole frames.
     void endFrame() {
         const TraceRow row{frame_, traceValues()};
+        std::optional<OutputError> failed;
         for (FrameSink* sink : options_.sinks) {
-            sink->frame(row, eventsOfFrame_);
+            try {
+                sink->frame(row, eventsOfFrame_);
+            } catch (const OutputError& e) {
+                failed = failed ? failed : e;
+            }
         }
         if (options_.keepTrace) {
             result_.rows.push_back(row);
@@ -649,6 +666,10 @@ class Runner {
         eventsOfFrame_.clear();
         sampleTracks();
         jumped_.clear();
+        played_ = frame_;
+        if (failed) {
+            throw *failed;
+        }
     }
 
     void sampleTracks() {
@@ -703,6 +724,7 @@ class Runner {
     std::vector<TraceEvent> eventsOfFrame_;
     RunResult result_;
     int frame_ = 0;
+    int played_ = 0;  // the last frame recorded whole
 };
 
 }  // namespace

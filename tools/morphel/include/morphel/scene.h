@@ -171,14 +171,14 @@ struct RunOptions {
 // Why a run ended before its last frame, and where.
 struct RunStop {
     enum class Kind { None, Signal, Fault, Output, Mistake } kind = Kind::None;
-    int frame = 0;       // the frame that was not finished
+    int frame = 0;       // the frame in which it stopped
     int signal = 0;      // for Signal
     std::string output;  // for Output: the file or stream that could not be written
     std::string reason;  // in words
 };
 
 struct RunResult {
-    int frames = 0;  // the frames played whole
+    int frames = 0;  // the frames played whole and recorded in every output
     RunStop stop;
     // After a fault the module's state is not known: nothing may call it again, not even to
     // destroy its objects or unload it.
@@ -194,9 +194,9 @@ struct RunResult {
 // that did not reach the disk, a limit of the module reached) and what the module did where an
 // author expects something else go to `diagnostics` with their frame and line, and the game
 // plays on as the host would. A run that cannot go on (a signal, a fault of the module, a sink
-// that cannot write, a mistake that shows only while running) stops at the end of the last whole
-// frame and says so in the result's `stop`, with everything gathered until then. Throws
-// std::runtime_error when the module cannot be used at all.
+// that cannot write, a mistake that shows only while running) stops, says so in the result's
+// `stop`, and keeps every frame played whole until then. Throws std::runtime_error when the
+// module cannot be used at all.
 RunResult runScene(const Scene& scene, const Module& module, Diagnostics& diagnostics,
                    const RunOptions& options = {});
 
