@@ -591,8 +591,9 @@ TEST(BrowserView, JumpsPinsBoxesArrowsAxesAndLabelsAreDrawnByTheirRules) {
     EXPECT_TRUE(near(car.boxY0, car.py)) << "the car's box edge runs along its direction";
     EXPECT_TRUE(near(car.tipY, car.py) && car.tipX > car.px + 10);
     const std::uint32_t colour = std::stoul(car.colour, nullptr, 16);
-    EXPECT_EQ(shot.at(car.px + 8, car.py), colour) << "the arrow's shaft";
-    EXPECT_EQ(shot.at(car.px + 8, car.py + 2), 0xFFFFFFu) << "the halo that sets it off the edge";
+    EXPECT_EQ(shot.at(car.px + 8, std::floor(car.tipY)), colour) << "the arrow's shaft";
+    EXPECT_EQ(shot.at(car.px + 8, std::ceil(car.tipY + 1)), 0xFFFFFFu)
+        << "the halo that sets it off the edge";
 
     const auto hundred =
         std::find_if(p.xAxis.begin(), p.xAxis.end(), [](const auto& a) { return a.first == 100; });

@@ -114,17 +114,22 @@ for (const t of D.tracks) {
     take(x, y); take(x - hx, y - hy); take(x - hx + t.w, y - hy + t.h);
   }
 }
+const scale = Math.min((L.plotRight - L.plotLeft) / (Math.max(1, maxX - minX) * (1 + 2 * L.room)),
+                       (L.plotBottom - L.plotTop) / (Math.max(1, maxY - minY) * (1 + 2 * L.room)));
 {
-  const w = Math.max(1, maxX - minX), h = Math.max(1, maxY - minY);
-  minX -= w * L.room; maxX += w * L.room; minY -= h * L.room; maxY += h * L.room;
+  const shownW = (L.plotRight - L.plotLeft) / scale, shownH = (L.plotBottom - L.plotTop) / scale;
+  minX = (minX + maxX - shownW) / 2; minY = (minY + maxY - shownH) / 2;
+  maxX = minX + shownW; maxY = minY + shownH;
 }
-const scale = Math.min((L.plotRight - L.plotLeft) / (maxX - minX), (L.plotBottom - L.plotTop) / (maxY - minY));
 const sx = x => L.plotLeft + (x - minX) * scale, sy = y => L.plotTop + (y - minY) * scale;
 
+// Round steps, the same on both axes, about eight across the wider side.
+const step = (() => {
+  const wanted = Math.max(1, Math.max(maxX - minX, maxY - minY) / 8), power = Math.pow(10, Math.floor(Math.log10(wanted)));
+  for (const s of [1, 2, 5]) if (s * power >= 0.99 * wanted) return s * power;
+  return 10 * power;
+})();
 function axisTicks(from, to) {
-  const wanted = Math.max(1, (to - from) / 6), power = Math.pow(10, Math.floor(Math.log10(wanted)));
-  let step = 10 * power;
-  for (const s of [1, 2, 5]) if (s * power >= wanted) { step = s * power; break; }
   const ticks = [];
   for (let v = Math.ceil(from / step) * step; v <= to; v += step) ticks.push(v);
   return ticks;
@@ -225,7 +230,7 @@ function axes() {
     g.beginPath(); g.moveTo(L.plotLeft, Math.round(sy(v)) + 0.5); g.lineTo(L.plotRight, Math.round(sy(v)) + 0.5); g.stroke();
     g.fillText(String(Math.round(v)), L.plotLeft - 6, sy(v) + 4);
   }
-  g.fillText("x \u2192", L.plotRight, L.plotTop - 20); g.fillText("y \u2193", L.plotLeft - 6, L.plotBottom);
+  g.fillText("x \u2192", L.plotRight, L.plotTop - 20); g.fillText("y \u2193", L.plotLeft - 6, L.plotTop - 20);
   g.textAlign = "left"; g.strokeStyle = "#bbb";
   g.strokeRect(L.plotLeft + 0.5, L.plotTop + 0.5, L.plotRight - L.plotLeft, L.plotBottom - L.plotTop);
 }
@@ -253,7 +258,7 @@ function arrow(x, y, dir, colour) {
   const a = dir * 2 * Math.PI / L.steps, tx = x + ARROW * Math.cos(a), ty = y - ARROW * Math.sin(a);
   const bx = tx - 5 * Math.cos(a), by = ty + 5 * Math.sin(a), px = 4 * Math.sin(a), py = 4 * Math.cos(a);
   const head = () => { g.beginPath(); g.moveTo(tx, ty); g.lineTo(bx + px, by + py); g.lineTo(bx - px, by - py); g.closePath(); };
-  g.strokeStyle = "#fff"; g.fillStyle = "#fff"; g.lineWidth = 5;
+  g.strokeStyle = "#fff"; g.fillStyle = "#fff"; g.lineWidth = 6;
   g.beginPath(); g.moveTo(x, y); g.lineTo(tx, ty); g.stroke(); head(); g.lineWidth = 3; g.stroke(); g.fill();
   g.strokeStyle = colour; g.fillStyle = colour; g.lineWidth = 2;
   g.beginPath(); g.moveTo(x, y); g.lineTo(bx, by); g.stroke(); head(); g.fill();

@@ -42,25 +42,28 @@ View::View(const RunResult& r) {
             take(s.x - s.hotSpotX + t.width, s.y - s.hotSpotY + t.height);
         }
     }
-    const double w = std::max(1.0, maxX - minX), h = std::max(1.0, maxY - minY);
-    minX -= w * kRoom;
-    maxX += w * kRoom;
-    minY -= h * kRoom;
-    maxY += h * kRoom;
-    scale = std::min((kPlotRight - kPlotLeft) / (maxX - minX),
-                     (kPlotBottom - kPlotTop) / (maxY - minY));
-}
-
-std::vector<double> axisTicks(double from, double to) {
-    const double wanted = std::max(1.0, (to - from) / 6);
+    const double w = std::max(1.0, maxX - minX) * (1 + 2 * kRoom);
+    const double h = std::max(1.0, maxY - minY) * (1 + 2 * kRoom);
+    scale = std::min((kPlotRight - kPlotLeft) / w, (kPlotBottom - kPlotTop) / h);
+    const double shownW = (kPlotRight - kPlotLeft) / scale;
+    const double shownH = (kPlotBottom - kPlotTop) / scale;
+    minX = (minX + maxX - shownW) / 2;
+    minY = (minY + maxY - shownH) / 2;
+    maxX = minX + shownW;
+    maxY = minY + shownH;
+    // Round steps, 1, 2 or 5 times a power of ten, about eight of them across the wider side.
+    const double wanted = std::max(1.0, std::max(shownW, shownH) / 8);
     const double power = std::pow(10.0, std::floor(std::log10(wanted)));
-    double step = 10 * power;
+    step = 10 * power;
     for (const double s : {1.0, 2.0, 5.0}) {
-        if (s * power >= wanted) {
+        if (s * power >= 0.99 * wanted) {
             step = s * power;
             break;
         }
     }
+}
+
+std::vector<double> axisTicks(double from, double to, double step) {
     std::vector<double> ticks;
     for (double v = std::ceil(from / step) * step; v <= to; v += step) {
         ticks.push_back(v);

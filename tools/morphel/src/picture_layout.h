@@ -30,17 +30,18 @@ inline constexpr double kLeaderBeyond = 24;
 
 const char* colourOf(std::size_t track);
 
-// World bounds of everything drawn, and the one scale that fits them into the plot.
+// The one scale that fits every box of every frame into the plot, what is drawn in the middle of
+// it, and the world that the plot then shows, from (minX, minY) to (maxX, maxY).
 struct View {
     double minX = 0, minY = 0, maxX = 0, maxY = 0, scale = 1;
+    double step = 1;  // between the axes' numbers, the same on both
     explicit View(const RunResult& r);
     double sx(double x) const { return kPlotLeft + (x - minX) * scale; }
     double sy(double y) const { return kPlotTop + (y - minY) * scale; }
 };
 
-// Round values from `from` to `to` for an axis: 1, 2 or 5 times a power of ten apart, about
-// six of them.
-std::vector<double> axisTicks(double from, double to);
+// The multiples of `step` from `from` to `to`, for an axis.
+std::vector<double> axisTicks(double from, double to, double step);
 
 struct Box {
     double x0, y0, x1, y1;

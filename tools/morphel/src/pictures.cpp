@@ -84,13 +84,13 @@ class Drawing {
 
 void drawAxes(Drawing& d, const View& v) {
     const std::string grid = "stroke=\"#ececec\" stroke-width=\"1\"";
-    for (const double x : axisTicks(v.minX, v.maxX)) {
+    for (const double x : axisTicks(v.minX, v.maxX, v.step)) {
         d.line(v.sx(x), kPlotTop, v.sx(x), kPlotBottom, grid);
         d.raw() << "<text class=\"axis\" x=\"" << number(v.sx(x)) << "\" y=\"" << kPlotTop - 6
                 << "\" text-anchor=\"middle\" fill=\"#666\">" << static_cast<long long>(x)
                 << "</text>\n";
     }
-    for (const double y : axisTicks(v.minY, v.maxY)) {
+    for (const double y : axisTicks(v.minY, v.maxY, v.step)) {
         d.line(kPlotLeft, v.sy(y), kPlotRight, v.sy(y), grid);
         d.raw() << "<text class=\"axis\" x=\"" << kPlotLeft - 6 << "\" y=\"" << number(v.sy(y) + 4)
                 << "\" text-anchor=\"end\" fill=\"#666\">" << static_cast<long long>(y)
@@ -101,7 +101,7 @@ void drawAxes(Drawing& d, const View& v) {
             << "\" fill=\"none\" stroke=\"#bbb\"/>\n"
             << "<text x=\"" << kPlotRight << "\" y=\"" << kPlotTop - 20
             << "\" text-anchor=\"end\" fill=\"#666\">x &#8594;</text>\n"
-            << "<text x=\"" << kPlotLeft - 6 << "\" y=\"" << kPlotBottom
+            << "<text x=\"" << kPlotLeft - 6 << "\" y=\"" << kPlotTop - 20
             << "\" text-anchor=\"end\" fill=\"#666\">y &#8595;</text>\n";
 }
 
