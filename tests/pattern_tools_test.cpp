@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "fixture.h"
@@ -329,6 +330,7 @@ TEST_F(PatternCheck, ThePathOfAPatternStopsWhereThePlayerStalls) {
     const std::string file = writeTestFile("p.pat", "(r5e1)(d5) (u9)");
     const morphel::RunResult r = morphel::tracePattern(file, module_, 10, 20);
     ASSERT_EQ(r.tracks.size(), 1u);
+    EXPECT_EQ(r.tracks[0].name, "p.pat") << "the author's own name for it";
     const auto& path = r.tracks[0].states;
     ASSERT_EQ(path.size(), 4u) << "the start, two groups, and the stalled frame";
     EXPECT_EQ(path[1].x, 15);
@@ -450,14 +452,36 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
     }
 }
 
-TEST(MorphelCommand, VersionAndHelpExitZero) {
+// Help names each value's kind and no path of the machine it runs on.
+TEST(MorphelCommand, VersionAndHelpExitZeroAndSayWhatEachOptionTakes) {
     const Outcome version = morphel("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("morphel ", 0), 0u) << version.output;
     const Outcome help = morphel("pattern --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help, "e N   raise Pattern Event with id N")) << help.output;
-    EXPECT_TRUE(contains(help, "frame N+1 raises Reached End of Pattern")) << help.output;
+    EXPECT_TRUE(contains(help, "in frames F to F+N-1; frame F+N raises Reached End of"))
+        << help.output;
+    const std::string here = std::filesystem::path(MORPHEL_PATH).parent_path().string();
+    const struct {
+        std::string command;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"--help", {"--module FILE", "Usage: morphel [OPTIONS]"}},
+        {"run --help", {"--frames N", "--trace FILE", "scene SCENE.toml"}},
+        {"demo --help", {"--dir DIR", "(default build/demo)", "--wide"}},
+        {"pattern draw --help", {"--from X,Y", "--svg FILE"}},
+        {"setup --help", {"--press BUTTON"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = morphel(c.command);
+        EXPECT_EQ(o.status, 0) << c.command;
+        for (const std::string& words : c.said) {
+            EXPECT_TRUE(contains(o, words)) << c.command << ": " << words << "\n" << o.output;
+        }
+        EXPECT_FALSE(contains(o, "TEXT")) << c.command << "\n" << o.output;
+        EXPECT_FALSE(contains(o, here)) << c.command << "\n" << o.output;
+    }
 }
 
 TEST(MorphelCommand, AMissingModuleAndAFileThatIsNoModuleAreToldApart) {
@@ -557,6 +581,24 @@ TEST(MorphelCommand, FilesOutsideTheScenesFolderNeedAllowAnyPath) {
     EXPECT_EQ(morphel("run --allow-any-path " + scene).status, 0);
     EXPECT_TRUE(std::filesystem::exists(above));
     std::filesystem::remove(above);
+}
+
+// The demo's table fits 100 columns, and says how to see every column; --wide shows them.
+TEST(MorphelCommand, TheDemoTableFitsAHundredColumnsUnlessAskedForAll) {
+    for (const bool wide : {false, true}) {
+        const Outcome demo =
+            shell(morphelLine("demo --dir " + testFile("") + (wide ? " --wide" : "")) + " 2>&1");
+        ASSERT_EQ(demo.status, 0) << demo.output;
+        const std::string table = demo.output.substr(0, demo.output.find("demo.pat:"));
+        std::stringstream lines(table);
+        std::size_t widest = 0;
+        for (std::string line; std::getline(lines, line);) {
+            widest = std::max(widest, line.size());
+        }
+        EXPECT_EQ(widest <= 100, !wide) << table;
+        EXPECT_EQ(contains(demo, "morphel demo --wide shows them all"), !wide);
+        EXPECT_EQ(contains(demo, "patrol: Pos()"), wide) << "the last column";
+    }
 }
 
 TEST(MorphelCommand, TheDemoWritesIntoBuildDemoUnlessToldOtherwise) {

@@ -54,9 +54,10 @@ A pattern is command groups back to back, one group played per frame: (u5r3)(d2)
   a N   set the direction to N (32 steps a turn: 0 right, 8 up, 16 left, 24 down)
   b N   turn by N        e N   raise Pattern Event with id N
   N is a signed whole number and defaults to 1 (r = r1); values wrap at 16 bits.
-  Other characters inside a group do nothing. Anything but '(' between or after groups,
-  a line break too, stops the player for good: the end event never comes.
-  A text of N groups plays in frames 1 to N; frame N+1 raises Reached End of Pattern.
+  Other characters inside a group do nothing (pattern check names each). Anything but '('
+  between or after groups, a line break too, stops the player for good: the end never comes.
+  Run Pattern in frame F plays N groups in frames F to F+N-1; frame F+N raises Reached End of
+  Pattern. Restart or jump from an ordinary line, not inside the player's own events.
 Files are read as text: CR LF becomes LF, and a Ctrl-Z ends the text. Files of 32768 bytes or
 more are refused. See docs/morphel.md for the whole reference.)";
 
