@@ -81,7 +81,7 @@ Outcome play(const Slip& c, const std::string& folder) {
     if (at != std::string::npos) {
         arguments.replace(at, 5, folder + "/scene.toml");
     }
-    return shell("cd " + folder + " && timeout 20 " + morphel(arguments) + " 2>&1");
+    return shell("cd " + folder + " && timeout -k 5 20 " + morphel(arguments) + " 2>&1");
 }
 
 TEST(FirstUse, EachSlipIsToldWithWhatTheModuleDoesAndItsExitStatus) {

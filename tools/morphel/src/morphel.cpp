@@ -213,8 +213,14 @@ int runCommand(const Module& module, const RunRequest& r, bool& moduleFaulted) {
     }
     options.keepPictures = out.svg || out.html;
     options.stopSignal = &stopSignal;
+    // The first signal stops the run at the end of its frame; a second, should the run not get
+    // there, ends the tool at once.
+    struct sigaction stopping {};
+    stopping.sa_handler = askToStop;
+    stopping.sa_flags = SA_RESETHAND;
+    sigemptyset(&stopping.sa_mask);
     for (const int signal : kStopSignals) {
-        std::signal(signal, askToStop);
+        sigaction(signal, &stopping, nullptr);
     }
     // A fault of the module ends the run in words, with what it has written so far kept.
     win16::SetFaultAction(win16::FaultAction::Throw);
