@@ -221,10 +221,14 @@ TEST_F(Pictures, SvgLabelsStayInsideThePlotApartAndOffThePaths) {
         EXPECT_LE(right(a), plot.x1) << "'" << a.text << "' runs out of the plot";
         EXPECT_GE(a.y - kHeight, plot.y0) << "'" << a.text << "' runs out of the plot";
         for (const auto& line : polylines(svg)) {
-            for (const Point& p : line) {
-                EXPECT_FALSE(p.x > a.x && p.x < right(a) && p.y > a.y - kHeight && p.y < a.y)
-                    << "'" << a.text << "' at " << a.x << "," << a.y << " covers the path at "
-                    << p.x << "," << p.y;
+            for (std::size_t k = 1; k < line.size(); ++k) {
+                for (double t = 0; t <= 1; t += 0.05) {
+                    const Point p{line[k - 1].x + (line[k].x - line[k - 1].x) * t,
+                                  line[k - 1].y + (line[k].y - line[k - 1].y) * t};
+                    EXPECT_FALSE(p.x > a.x && p.x < right(a) && p.y > a.y - kHeight && p.y < a.y)
+                        << "'" << a.text << "' at " << a.x << "," << a.y
+                        << " covers the path at " << p.x << "," << p.y;
+                }
             }
         }
         for (std::size_t j = i + 1; j < placed.size(); ++j) {
