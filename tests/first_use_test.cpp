@@ -18,23 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;  // the exit status, or 128 + the signal that ended the tool
-    std::string output;
-};
-
-// Runs a shell command line, stderr and stdout together unless the line redirects them.
-Outcome shell(const std::string& line) {
-    FILE* pipe = popen(line.c_str(), "r");
-    std::string output;
-    std::array<char, 256> chunk{};
-    while (pipe != nullptr && std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        output += chunk.data();
-    }
-    const int status = pipe == nullptr ? -1 : pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 std::string morphel(const std::string& arguments, const std::string& module = ModuleUnderTest()) {
     return std::string(MORPHEL_PATH) + " --module " + module + " " + arguments;
 }

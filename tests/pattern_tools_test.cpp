@@ -341,23 +341,6 @@ TEST_F(PatternCheck, ThePathOfAPatternStopsWhereThePlayerStalls) {
     EXPECT_EQ(r.events[0].x, 15);
 }
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-// Runs a shell command line, stderr and stdout together unless the line redirects them.
-Outcome shell(const std::string& line) {
-    FILE* pipe = popen(line.c_str(), "r");
-    std::string output;
-    std::array<char, 256> chunk{};
-    while (pipe != nullptr && std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        output += chunk.data();
-    }
-    const int status = pipe == nullptr ? -1 : pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 std::string morphelLine(const std::string& arguments) {
     return std::string(MORPHEL_PATH) + " --module " + ModuleUnderTest() + " " + arguments;
 }

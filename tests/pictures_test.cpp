@@ -226,8 +226,8 @@ TEST_F(Pictures, SvgLabelsStayInsideThePlotApartAndOffThePaths) {
                     const Point p{line[k - 1].x + (line[k].x - line[k - 1].x) * t,
                                   line[k - 1].y + (line[k].y - line[k - 1].y) * t};
                     EXPECT_FALSE(p.x > a.x && p.x < right(a) && p.y > a.y - kHeight && p.y < a.y)
-                        << "'" << a.text << "' at " << a.x << "," << a.y
-                        << " covers the path at " << p.x << "," << p.y;
+                        << "'" << a.text << "' at " << a.x << "," << a.y << " covers the path at "
+                        << p.x << "," << p.y;
                 }
             }
         }

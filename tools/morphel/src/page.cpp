@@ -12,18 +12,6 @@ namespace {
 
 using namespace layout;
 
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        out += c == '<'   ? "&lt;"
-               : c == '>' ? "&gt;"
-               : c == '&' ? "&amp;"
-               : c == '"' ? "&quot;"
-                          : std::string(1, c);
-    }
-    return out;
-}
-
 // A JSON string whose text cannot end the script element it stands in.
 std::string jsonText(const std::string& text) {
     std::string out = "\"";
@@ -385,7 +373,7 @@ std::string runHtml(const RunResult& result, const std::string& title) {
     page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
          << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
             "script-src 'unsafe-inline'; style-src 'unsafe-inline'\">\n"
-         << "<title>" << escapeHtml(title) << "</title>\n"
+         << "<title>" << escapeMarkup(title) << "</title>\n"
          << "<style>body{margin:0;font:13px sans-serif}canvas{display:block}"
             "#controls{padding:6px 8px}#controls *{vertical-align:middle}"
             "#slider{width:480px}#probe{display:none}</style>\n</head><body>\n"

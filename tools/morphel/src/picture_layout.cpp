@@ -128,6 +128,18 @@ std::optional<Placed> Labels::place(double x, double y, double width, bool optio
     return Placed{b, b.x0, b.y1 - 2, std::hypot(cx - x, cy - y) > kLeaderBeyond + width / 2};
 }
 
+std::string escapeMarkup(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '<'   ? "&lt;"
+               : c == '>' ? "&gt;"
+               : c == '&' ? "&amp;"
+               : c == '"' ? "&quot;"
+                          : std::string(1, c);
+    }
+    return out;
+}
+
 double textWidth(const std::string& text) {
     return kCharWidth * static_cast<double>(text.size());
 }

@@ -73,6 +73,9 @@ class Labels {
     std::vector<Box> taken_;
 };
 
+// Text as it stands in SVG or HTML: <, >, & and " written as entities.
+std::string escapeMarkup(const std::string& text);
+
 // The width of a label's text as the pictures estimate it.
 double textWidth(const std::string& text);
 

@@ -24,18 +24,6 @@ constexpr double kArrowLength = 12;
 constexpr const char* kEventColour = "#e67e22";
 constexpr const char* kPinColour = "#333";
 
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        out += c == '<'   ? "&lt;"
-               : c == '>' ? "&gt;"
-               : c == '&' ? "&amp;"
-               : c == '"' ? "&quot;"
-                          : std::string(1, c);
-    }
-    return out;
-}
-
 std::string number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", v);
@@ -58,8 +46,8 @@ class Drawing {
                  "stroke=\"#999\" stroke-width=\"0.7\"");
         }
         out_ << "<text x=\"" << number(p.baselineX) << "\" y=\"" << number(p.baselineY)
-             << "\" fill=\"" << colour << "\" font-weight=\"" << weight << "\">" << escapeXml(text)
-             << "</text>\n";
+             << "\" fill=\"" << colour << "\" font-weight=\"" << weight << "\">"
+             << escapeMarkup(text) << "</text>\n";
     }
     // An arrow from the hot spot the way the object faces, on a white halo, so that it shows at
     // every direction, over a path or a box edge that runs the same way.
@@ -255,7 +243,7 @@ void drawLegend(Drawing& d, const RunResult& r) {
     for (std::size_t i = 0; i < r.tracks.size(); ++i) {
         d.raw() << "<rect x=\"" << x << "\" y=\"" << y - 9 << "\" width=\"14\" height=\"4\" fill=\""
                 << colourOf(i) << "\"/><text x=\"" << x + 20 << "\" y=\"" << y << "\">"
-                << escapeXml(r.tracks[i].name) << "</text>\n";
+                << escapeMarkup(r.tracks[i].name) << "</text>\n";
         y += 18;
     }
     y += 10;
@@ -265,7 +253,7 @@ void drawLegend(Drawing& d, const RunResult& r) {
           "dashed: a pin where it last held", "rings: events; black: the end", "numbers: frames",
           "units: the host's, y down"}) {
         d.raw() << "<text x=\"" << x << "\" y=\"" << y << "\" fill=\"#333\" xml:space=\"preserve\">"
-                << escapeXml(item) << "</text>\n";
+                << escapeMarkup(item) << "</text>\n";
         y += 16;
     }
 }
@@ -286,7 +274,7 @@ std::string runSvg(const RunResult& result, const std::string& title) {
             << kHeight << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
             << "<rect width=\"100%\" height=\"100%\" fill=\"#fdfdfb\"/>\n"
             << "<text x=\"" << kPlotLeft << "\" y=\"22\" font-size=\"15\">"
-            << escapeXml(titleOf(result, title)) << "</text>\n";
+            << escapeMarkup(titleOf(result, title)) << "</text>\n";
     drawAxes(d, v);
     Labels labels(Box{kPlotLeft + 2.0, kPlotTop + 2.0, kPlotRight - 2.0, kPlotBottom - 2.0});
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
