@@ -306,7 +306,7 @@ function draw(f) {
     g.globalAlpha = 0.15; g.fillStyle = t.colour; g.fillRect(bx, by, bw, bh); g.globalAlpha = 1;
     g.strokeStyle = t.colour; g.lineWidth = 1.5; g.strokeRect(bx, by, bw, bh);
     const px = sx(s.x), py = sy(s.y), tip = arrow(px, py, s.dir, t.colour);
-    labels.own.point(px, py, 5);
+    labels.own.point(px, py, 5); labels.own.segment(px, py, tip.x1, tip.y1);
     probe.push(["object", t.name, s.x, s.y, s.dir, Math.floor(px), Math.floor(py), t.colour, bx, by, bx + bw, by + bh, tip.x1, tip.y1]);
   }
   g.font = "12px sans-serif";

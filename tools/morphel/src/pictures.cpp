@@ -50,8 +50,9 @@ class Drawing {
              << escapeMarkup(text) << "</text>\n";
     }
     // An arrow from the hot spot the way the object faces, on a white halo, so that it shows at
-    // every direction, over a path or a box edge that runs the same way.
-    void arrow(double x, double y, std::int16_t direction, const char* colour) {
+    // every direction, over a path or a box edge that runs the same way; returns its tip.
+    std::pair<double, double> arrow(double x, double y, std::int16_t direction,
+                                    const char* colour) {
         const double a = direction * 2 * kPi / kDirectionSteps;
         const double tx = x + kArrowLength * std::cos(a), ty = y - kArrowLength * std::sin(a);
         const double back = 4, side = 3;
@@ -64,6 +65,7 @@ class Drawing {
         out_ << "<path d=\"" << head << "\" fill=\"#fff\" stroke=\"#fff\" stroke-width=\"2\"/>\n";
         line(x, y, tx, ty, std::string("stroke=\"") + colour + "\" stroke-width=\"1.5\"");
         out_ << "<path d=\"" << head << "\" fill=\"" << colour << "\"/>\n";
+        return {tx, ty};
     }
 
   private:
@@ -122,12 +124,14 @@ void drawPath(Drawing& d, Labels& labels, const ObjectTrack& t, const char* colo
     flush();
 }
 
-void drawArrows(Drawing& d, const ObjectTrack& t, const char* colour, const View& v) {
+void drawArrows(Drawing& d, Labels& labels, const ObjectTrack& t, const char* colour,
+                const View& v) {
     const std::size_t every =
         std::max<std::size_t>(1, (t.states.size() + kMostArrows - 1) / kMostArrows);
     for (std::size_t i = 0; i < t.states.size(); i += every) {
         const ObjectState& s = t.states[i];
-        d.arrow(v.sx(s.x), v.sy(s.y), s.direction, colour);
+        const auto [tx, ty] = d.arrow(v.sx(s.x), v.sy(s.y), s.direction, colour);
+        labels.blockSegment(v.sx(s.x), v.sy(s.y), tx, ty);
     }
 }
 
@@ -296,7 +300,7 @@ std::string runSvg(const RunResult& result, const std::string& title) {
     }
     drawPins(d, labels, result, v);
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
-        drawArrows(d, result.tracks[i], colourOf(i), v);
+        drawArrows(d, labels, result.tracks[i], colourOf(i), v);
     }
     drawEvents(d, labels, result, v);
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
