@@ -32,9 +32,10 @@ target_include_directories(yx_fault_shared PRIVATE ${CMAKE_SOURCE_DIR} ${generat
 set_target_properties(yx_fault_shared PROPERTIES CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 
-# fault_caught(FAULT name FILE source TARGET fuzz-target PROPERTY text-of-the-property)
-function(fault_caught)
-    cmake_parse_arguments(arg "" "FAULT;FILE;TARGET;PROPERTY" "" ${ARGN})
+# faulty_module(FAULT name FILE source OUT file-name): the module built with the fault put in,
+# as the target yx_fault_<name>.
+function(faulty_module)
+    cmake_parse_arguments(arg "" "FAULT;FILE;OUT" "" ${ARGN})
     set(copy ${CMAKE_BINARY_DIR}/faults/${arg_FAULT}/${arg_FILE})
     add_custom_command(OUTPUT ${copy}
         COMMAND ${CMAKE_COMMAND} -DFAULT=${arg_FAULT} -DIN=${CMAKE_SOURCE_DIR}/${arg_FILE}
@@ -45,10 +46,17 @@ function(fault_caught)
     list(REMOVE_ITEM sources ${arg_FILE})
     set(module yx_fault_${arg_FAULT})
     add_library(${module} MODULE ${sources} ${copy} $<TARGET_OBJECTS:yx_fault_shared>)
-    win16_module(${module} FAULT_${arg_FAULT}.VNX)
+    win16_module(${module} ${arg_OUT})
     target_include_directories(${module} PRIVATE ${CMAKE_SOURCE_DIR} ${generated_dir}
         ${resource_dir})
     add_dependencies(${module} yxactive)
+endfunction()
+
+# fault_caught(FAULT name FILE source TARGET fuzz-target PROPERTY text-of-the-property)
+function(fault_caught)
+    cmake_parse_arguments(arg "" "FAULT;FILE;TARGET;PROPERTY" "" ${ARGN})
+    faulty_module(FAULT ${arg_FAULT} FILE ${arg_FILE} OUT FAULT_${arg_FAULT}.VNX)
+    set(module yx_fault_${arg_FAULT})
     add_test(NAME FuzzPropertyCatches.${arg_FAULT}
         COMMAND ${arg_TARGET}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${arg_TARGET})
     set_tests_properties(FuzzPropertyCatches.${arg_FAULT} PROPERTIES
@@ -66,3 +74,7 @@ fault_caught(FAULT x_takes_y_offset FILE links/links.cpp TARGET links
     PROPERTY "every object stands where the model's link pass puts it")
 fault_caught(FAULT relative_turn_sign FILE pattern/recorder.cpp TARGET recorder
     PROPERTY "the replay turns as the direction mode says")
+
+# A module that faults in "Run Pattern" and "Restart Pattern", for the tool's test of a run that
+# stops on a fault (not FAULT_*: the two builds' comparison plays those whole).
+faulty_module(FAULT run_pattern_faults FILE pattern/player.cpp OUT BROKEN_RUN_PATTERN.VNX)

@@ -444,6 +444,27 @@ TEST_F(PlatformFiles, ACreatedFileReplacesTheOldOneOnlyWhenClosedWhole) {
               (std::set<std::string>{"target.txt", "link.txt"}));
 }
 
+// A new file gets the modes every other new file of the process gets under the same umask; a
+// replaced file keeps its own (the case above).
+TEST_F(PlatformFiles, ANewFileGetsReadAndWriteForAllLessTheUmask) {
+    const struct {
+        mode_t umask, mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        const std::string path = testFile("new.pat");
+        fs::remove(path);
+        const mode_t saved = umask(c.umask);
+        const win16::HFILE file = win16::_lcreat(far(path), win16::ATTR_NORMAL);
+        umask(saved);
+        ASSERT_NE(file, win16::HFILE_ERROR);
+        EXPECT_EQ(win16::_lclose(file), 0);
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+    }
+}
+
 TEST_F(PlatformFiles, ANewReadOnlyFileIsMadeAndCannotBeCreatedOver) {
     const std::string path = testFile("new.txt");
     fs::remove(path);

@@ -1,6 +1,10 @@
 // The shared test fixture.
 #include "fixture.h"
 
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,4 +111,15 @@ std::string writeTestFile(const std::string& name, const std::string& bytes) {
 std::string readTestFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Outcome shell(const std::string& line) {
+    FILE* pipe = popen(line.c_str(), "r");
+    std::string output;
+    std::array<char, 256> chunk{};
+    while (pipe != nullptr && std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
+        output += chunk.data();
+    }
+    const int status = pipe == nullptr ? -1 : pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }

@@ -66,3 +66,12 @@ inline win16::DWORD slot(std::int32_t value) {
 std::string testFile(const std::string& name);
 std::string writeTestFile(const std::string& name, const std::string& bytes);
 std::string readTestFile(const std::string& path);
+
+// What a shell command line did: its exit status (-1 when a signal ended the shell itself) and
+// its output.
+struct Outcome {
+    int status;
+    std::string output;
+};
+// Runs a shell command line, stderr and stdout together unless the line redirects them.
+Outcome shell(const std::string& line);

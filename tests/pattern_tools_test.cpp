@@ -4,17 +4,22 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "fixture.h"
+#include "morphel/lint.h"
 #include "morphel/pattern_tools.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 class PatternCheck : public ModuleTest {
   protected:
     morphel::PatternReport check(const std::string& bytes) {
-        return morphel::checkPattern(bytes, module_, testFile(""));
+        return morphel::checkPattern(bytes, writeTestFile("checked.pat", bytes), module_);
     }
     static bool says(const morphel::PatternReport& r, const std::string& words) {
         for (const std::string& line : r.lines) {
@@ -52,9 +57,14 @@ TEST_F(PatternCheck, SaysWhatThePlayerWillDoWithEachKindOfFile) {
          false,
          1,
          {"file byte 4: a Ctrl-Z", "text byte 4: a Ctrl-Z"}},
-        {"unclosed group", "(u5)(r3", false, 2, {"group 2 at text byte 4 is never closed"}},
+        {"unclosed group", "(u5)(r3", false, 1, {"group 2 at text byte 4 is never closed"}},
         {"too large", std::string(32768, 'x'), false, 0, {"32768 bytes", "refuses"}},
-        {"idle characters", "(U5x)(r1)", true, 2, {"do nothing inside groups: 'U', 'x'"}},
+        {"idle characters",
+         "(U5x)(r1)",
+         true,
+         2,
+         {"text byte 1: upper-case U does nothing: did you mean u?",
+          "text byte 3: 'x' is no command"}},
         {"long group", "(" + std::string(1100, 'r') + ")", true, 1, {"holds 1100 characters"}},
     };
     for (const CheckCase& c : cases) {
@@ -70,10 +80,257 @@ TEST_F(PatternCheck, SaysWhatThePlayerWillDoWithEachKindOfFile) {
     }
 }
 
+// What the module does with a text, as the host sees it: the object's place and direction at
+// the end of each frame and each event raised, as text. A pattern file plays from (100, 100)
+// until its end event or until its position stops moving; a "Run Command" text runs once.
+class WhatTheModuleDoes : public PatternCheck {
+  protected:
+    std::vector<std::string> played(const std::string& fileBytes, std::size_t frames) {
+        return observe([&](vnhost::MorphelObject& m, std::function<void()> frameDone) {
+            m.actionWithText(act::LoadPattern, writeTestFile("played.pat", fileBytes));
+            m.action(act::RunPattern);
+            int still = 0;
+            for (std::size_t f = 0; f < frames && still < 2 && !ended_; ++f) {
+                const win16::DWORD before = m.expression(xpr::Position);
+                m.handle();
+                frameDone();
+                still = m.expression(xpr::Position) == before ? still + 1 : 0;
+            }
+        });
+    }
+    std::vector<std::string> commanded(const std::string& text) {
+        return observe([&](vnhost::MorphelObject& m, std::function<void()> frameDone) {
+            m.actionWithText(act::RunCommand, text);
+            frameDone();
+        });
+    }
+    // The frames a text can take at most to end or stop: a group for every two bytes.
+    static std::size_t framesFor(const std::string& text) { return text.size() / 2 + 3; }
+
+  private:
+    std::vector<std::string> observe(
+        const std::function<void(vnhost::MorphelObject&, std::function<void()>)>& play) {
+        vnhost::MorphelObject& m = host().createMorphel("m");
+        vnhost::HostObject& ship = host().createObject("ship", 100, 100, 0);
+        m.action(act::SetPatternObject, ship.record());
+        std::vector<std::string> seen;
+        ended_ = false;
+        host().setEventLines([&](vnhost::MorphelObject&, win16::WORD code, std::int32_t value) {
+            seen.push_back("event " + std::to_string(code) + " " + std::to_string(value));
+            ended_ = ended_ || code == cnd::PatternEnd;
+        });
+        play(m, [&] {
+            seen.push_back(std::to_string(ship.x()) + "," + std::to_string(ship.y()) + "," +
+                           std::to_string(ship.direction()));
+        });
+        host().setEventLines(nullptr);
+        host().destroy(ship);
+        host().destroy(m);
+        return seen;
+    }
+    bool ended_ = false;
+};
+
+std::string without(const std::string& text, const std::vector<morphel::IgnoredBytes>& spans) {
+    std::string out;
+    std::size_t from = 0;
+    for (const morphel::IgnoredBytes& b : spans) {
+        out += text.substr(from, b.at - from);
+        from = b.at + b.count;
+    }
+    return out + text.substr(from);
+}
+
+// The ignored bytes to take out one at a time: the first ones of a long text, each alone, then
+// all of them at once.
+std::vector<std::vector<morphel::IgnoredBytes>> removals(
+    const std::vector<morphel::IgnoredBytes>& ignored) {
+    constexpr std::size_t kAlone = 64;
+    std::vector<std::vector<morphel::IgnoredBytes>> out;
+    for (std::size_t i = 0; i < ignored.size() && i < kAlone; ++i) {
+        out.push_back({ignored[i]});
+    }
+    if (ignored.size() > 1) {
+        std::vector<morphel::IgnoredBytes> all = ignored;
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        out.push_back(all);
+    }
+    return out;
+}
+
+std::string named(const std::vector<morphel::IgnoredBytes>& spans) {
+    std::string out;
+    for (const morphel::IgnoredBytes& b : spans) {
+        out += " " + std::to_string(b.at) + "+" + std::to_string(b.count);
+    }
+    return out;
+}
+
+// Text mode leaves such a text as it is, so that a file of it loads as itself.
+bool loadsAsItself(const std::string& text) {
+    return text.find("\r\n") == std::string::npos && text.find('\x1a') == std::string::npos;
+}
+
+// Every byte the lint calls ignored, removed, leaves what the module does as it was: in a
+// pattern file played, and in a "Run Command" text.
+class LintHeldToTheModule : public WhatTheModuleDoes {
+  protected:
+    void expectIgnoredBytesChangeNothing(const std::string& bytes) {
+        const morphel::PatternLint file = morphel::lintPatternFile(bytes);
+        if (!file.refused && loadsAsItself(file.text)) {
+            const std::size_t frames = framesFor(file.text);
+            const auto base = played(file.text, frames);
+            for (const auto& spans : removals(file.ignored)) {
+                EXPECT_EQ(played(without(file.text, spans), frames), base)
+                    << "as a pattern, without the bytes at" << named(spans);
+            }
+        }
+        const morphel::CommandLint command = morphel::lintCommandText(bytes);
+        const auto base = commanded(bytes);
+        for (const auto& spans : removals(command.ignored)) {
+            EXPECT_EQ(commanded(without(bytes, spans)), base)
+                << "as Run Command, without the bytes at" << named(spans);
+        }
+    }
+};
+
+struct LintCase {
+    const char* name;
+    std::string text;
+    bool asPattern;  // else a Run Command text
+    std::vector<std::string> said;
+};
+
+TEST_F(LintHeldToTheModule, TheLintNamesWhatEachIgnoredByteDoesInstead) {
+    const LintCase cases[] = {
+        {"upper-case",
+         "(R5)(D5)",
+         true,
+         {"text byte 1: upper-case R does nothing: did you mean r?",
+          "text byte 5: upper-case D does nothing: did you mean d?"}},
+        {"a blank ends the number",
+         "r 5",
+         false,
+         {"byte 1: a blank ends the number: r 5 moves 1 and drops the 5; write r5"}},
+        {"blanks between commands say nothing", "u5 r3", false, {}},
+        {"a '(' inside a group",
+         "(u5(r3)(d2)",
+         true,
+         {"text byte 3: '(' inside group 1: a ')' is missing before byte 3"}},
+        {"parentheses in Run Command say nothing", "(u5)(r3)", false, {}},
+        {"a parenthesis that drops a number",
+         "(u5)7",
+         false,
+         {"byte 3: ')' does nothing, and the number 7 after it is dropped"}},
+        {"another letter",
+         "(x9r1)",
+         true,
+         {"text byte 1: 'x' is no command (the commands are a, b, d, e, l, r and u): it does "
+          "nothing, and the number 9 after it is dropped"}},
+        {"a number first",
+         "5u",
+         false,
+         {"byte 0: the number 5 has no command letter before it: it does nothing"}},
+        {"a sign after digits",
+         "r3-4",
+         false,
+         {"byte 0: r3-4 is read as r3: a sign after digits ends the number, so -4 is dropped"}},
+        {"two signs",
+         "(b--5)",
+         true,
+         {"text byte 1: b--5 turns by 0: a sign must be followed by "
+          "digits, so -5 is dropped"}},
+        {"a sign alone", "u-", false, {"byte 0: u- moves 0, not 1: a sign alone counts 0"}},
+        {"a long number",
+         "r0000000000012",
+         false,
+         {"byte 0: r0000000000012 is read as r00000000000: a number keeps its first 11 "
+          "characters, so 12 is dropped"}},
+        {"a value that wraps",
+         "e70000",
+         false,
+         {"byte 0: e70000 raises event 4464: values wrap at 16 bits (-32768 to 32767)"}},
+        {"a line break inside a group",
+         "(r5\nd2)",
+         true,
+         {"text byte 3: a line feed (LF) inside group 1 does nothing: commands are not written "
+          "on lines"}},
+        {"a zero byte",
+         std::string("r1\0r5", 5),
+         false,
+         {"byte 2: a zero byte ends the text: the 2 byte(s) after it are never read"}},
+        {"a long group",
+         "(" + std::string(1030, 'r') + ")",
+         true,
+         {"group 1 at text byte 0 holds 1030 characters; only the first 1023 are carried out"}},
+        {"one slip many times",
+         "(R)(R)(R)(R)",
+         true,
+         {"text byte 1: upper-case R does nothing: did you mean r? (and 3 more like it, the "
+          "last at text byte 10)"}},
+    };
+    for (const LintCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> said =
+            morphel::folded(c.asPattern ? morphel::lintPatternFile(c.text).findings
+                                        : morphel::lintCommandText(c.text).findings);
+        std::vector<std::string> aboutBytes;
+        for (const std::string& line : said) {
+            if (line.find("where a group should open") == std::string::npos) {
+                aboutBytes.push_back(line);
+            }
+        }
+        EXPECT_EQ(aboutBytes, c.said);
+        expectIgnoredBytesChangeNothing(c.text);
+    }
+}
+
+// Every pattern of the fuzz corpus, as a pattern file and as a Run Command text: pattern check
+// reads it as the module plays it, a scene that loads it says what pattern check says, and no
+// byte that the lint calls ignored changes what the module does.
+TEST_F(LintHeldToTheModule, TheLintAgreesWithTheModuleOnEveryFuzzCorpusPattern) {
+    int patterns = 0;
+    for (const char* target : {"interpreter", "player", "load"}) {
+        for (const auto& entry :
+             fs::directory_iterator(std::string(FUZZ_CORPUS_DIR) + "/" + target)) {
+            std::string bytes = readTestFile(entry.path().string());
+            if (std::string(target) == "player") {
+                bytes = bytes.substr(2);  // the group its replay starts from
+            }
+            SCOPED_TRACE(std::string(target) + "/" + entry.path().filename().string());
+            ++patterns;
+            const std::string path = writeTestFile("corpus.pat", bytes);
+            const morphel::PatternReport r = morphel::checkPattern(bytes, path, module_);
+            EXPECT_TRUE(r.agrees && r.known) << ::testing::PrintToString(r.lines);
+            morphel::Diagnostics said;
+            const morphel::Scene scene = morphel::parseScene(
+                "frames = 1\n[[object]]\nname = \"a\"\n[[morphel]]\nname = \"m\"\n[[event]]\n"
+                "do = [\"m: Set Pattern Object to a\", \"m: Load Pattern from corpus.pat\"]\n",
+                "scene.toml", testFile(""), module_, said);
+            morphel::runScene(scene, module_, said);
+            std::string verdict = "plays";
+            for (const morphel::Diagnostic& d : said.all()) {
+                const std::string t = d.text();
+                verdict = t.find("not a pattern") != std::string::npos   ? "plays nothing"
+                          : t.find("can never end") != std::string::npos ? "never ends"
+                          : t.find("refuses") != std::string::npos       ? "refused"
+                                                                         : verdict;
+            }
+            EXPECT_EQ(verdict, !r.loads         ? "refused"
+                               : r.playsNothing ? "plays nothing"
+                               : !r.plays       ? "never ends"
+                                                : "plays");
+            expectIgnoredBytesChangeNothing(bytes);
+        }
+    }
+    EXPECT_GT(patterns, 50);
+}
+
 TEST_F(PatternCheck, ThePathOfAPatternStopsWhereThePlayerStalls) {
     const std::string file = writeTestFile("p.pat", "(r5e1)(d5) (u9)");
     const morphel::RunResult r = morphel::tracePattern(file, module_, 10, 20);
     ASSERT_EQ(r.tracks.size(), 1u);
+    EXPECT_EQ(r.tracks[0].name, "p.pat") << "the author's own name for it";
     const auto& path = r.tracks[0].states;
     ASSERT_EQ(path.size(), 4u) << "the start, two groups, and the stalled frame";
     EXPECT_EQ(path[1].x, 15);
@@ -82,23 +339,6 @@ TEST_F(PatternCheck, ThePathOfAPatternStopsWhereThePlayerStalls) {
     EXPECT_EQ(path[2].y, 25);
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.events[0].x, 15);
-}
-
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-// Runs a shell command line, stderr and stdout together unless the line redirects them.
-Outcome shell(const std::string& line) {
-    FILE* pipe = popen(line.c_str(), "r");
-    std::string output;
-    std::array<char, 256> chunk{};
-    while (pipe != nullptr && std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        output += chunk.data();
-    }
-    const int status = pipe == nullptr ? -1 : pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 std::string morphelLine(const std::string& arguments) {
@@ -139,12 +379,22 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
         std::string arguments;
         std::string said;
     } cases[] = {
-        {"", "A subcommand is required"},
+        {"", "say what 'morphel' is to do: morphel COMMAND, with COMMAND one of run, demo"},
         {"frobnicate",
-         "'frobnicate' is no command; the commands are run, demo, pattern, "
-         "catalogue, icon, picture, describe, setup"},
-        {"run", "scene is required"},
-        {"run " + scene + " --bogus", "--bogus"},
+         "'frobnicate' is no command of 'morphel'; the commands are run, demo, pattern, "
+         "catalogue, icon, picture, describe and setup"},
+        {"-v", "'-v' is no option of 'morphel'; did you mean --version?"},
+        {"run",
+         "'morphel run' needs the scene, a TOML file (docs/morphel.md): morphel run "
+         "SCENE.toml"},
+        {"run " + scene + " --bogus",
+         "'--bogus' is no option of 'morphel run'; its options are --frames N, --trace FILE"},
+        {"run " + scene + " --frmes 3",
+         "'--frmes' is no option of 'morphel run'; did you mean "
+         "--frames?"},
+        {"run " + scene + " --trace", "--trace needs its value: --trace FILE"},
+        {"run " + scene + " " + scene,
+         "'morphel run' takes one SCENE.toml, and '" + scene + "' is one word too many"},
         {"run " + scene + " --frames 0",
          "--frames must be a whole number from 1 to 1000000, "
          "not '0'"},
@@ -157,7 +407,12 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
          "fewer"},
         {"run " + scene + " --trace /nonexistent-folder/t.csv",
          "cannot write /nonexistent-folder/t.csv: No such file or directory"},
-        {"pattern", "A subcommand is required"},
+        {"pattern",
+         "say what 'morphel pattern' is to do: morphel pattern COMMAND, with COMMAND "
+         "one of check and draw"},
+        {"pattern lint " + pattern,
+         "'lint' is no command of 'morphel pattern'; the commands are check and draw"},
+        {"patern check " + pattern, "'patern' is no command of 'morphel'; did you mean pattern?"},
         {"pattern check " + testFile("none.pat"), testFile("none.pat") + ": the file is missing"},
         {"pattern draw " + pattern, "say where the picture goes: --svg FILE, --html FILE or both"},
         {"pattern draw " + pattern + " --from 1 --svg " + testFile("x.svg"),
@@ -167,7 +422,9 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
         {"pattern draw " + pattern + " --from 0,-32769 --svg " + testFile("x.svg"),
          "not '0,-32769'"},
         {"pattern draw " + pattern + " --from 1,2,3 --svg " + testFile("x.svg"), "not '1,2,3'"},
-        {"setup --press Maybe", "Maybe"},
+        {"setup --press Maybe",
+         "--press: 'Maybe' is no button of the dialog: press OK, Cancel "
+         "or Help"},
     };
     for (const auto& c : cases) {
         const Outcome o = morphel(c.arguments);
@@ -178,14 +435,36 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
     }
 }
 
-TEST(MorphelCommand, VersionAndHelpExitZero) {
+// Help names each value's kind and no path of the machine it runs on.
+TEST(MorphelCommand, VersionAndHelpExitZeroAndSayWhatEachOptionTakes) {
     const Outcome version = morphel("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("morphel ", 0), 0u) << version.output;
     const Outcome help = morphel("pattern --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help, "e N   raise Pattern Event with id N")) << help.output;
-    EXPECT_TRUE(contains(help, "frame N+1 raises Reached End of Pattern")) << help.output;
+    EXPECT_TRUE(contains(help, "in frames F to F+N-1; frame F+N raises Reached End of"))
+        << help.output;
+    const std::string here = std::filesystem::path(MORPHEL_PATH).parent_path().string();
+    const struct {
+        std::string command;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"--help", {"--module FILE", "Usage: morphel [OPTIONS]"}},
+        {"run --help", {"--frames N", "--trace FILE", "scene SCENE.toml"}},
+        {"demo --help", {"--dir DIR", "(default build/demo)", "--wide"}},
+        {"pattern draw --help", {"--from X,Y", "--svg FILE"}},
+        {"setup --help", {"--press BUTTON"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = morphel(c.command);
+        EXPECT_EQ(o.status, 0) << c.command;
+        for (const std::string& words : c.said) {
+            EXPECT_TRUE(contains(o, words)) << c.command << ": " << words << "\n" << o.output;
+        }
+        EXPECT_FALSE(contains(o, "TEXT")) << c.command << "\n" << o.output;
+        EXPECT_FALSE(contains(o, here)) << c.command << "\n" << o.output;
+    }
 }
 
 TEST(MorphelCommand, AMissingModuleAndAFileThatIsNoModuleAreToldApart) {
@@ -232,8 +511,7 @@ TEST(MorphelCommand, ATraceThatCannotBeWrittenEndsTheRunAndKeepsTheOldFile) {
     const Outcome full = shell("ulimit -f 4; " + morphelLine("run " + scene + " --trace " + trace) +
                                " 2>&1 >/dev/null");
     EXPECT_EQ(full.status, 2);
-    EXPECT_TRUE(contains(full, "morphel: cannot write " + trace + ": File too large"))
-        << full.output;
+    EXPECT_TRUE(contains(full, "cannot write " + trace + ": File too large")) << full.output;
     EXPECT_EQ(readTestFile(trace), "the old trace\n");
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(testFile(""))) {
@@ -287,6 +565,24 @@ TEST(MorphelCommand, FilesOutsideTheScenesFolderNeedAllowAnyPath) {
     EXPECT_EQ(morphel("run --allow-any-path " + scene).status, 0);
     EXPECT_TRUE(std::filesystem::exists(above));
     std::filesystem::remove(above);
+}
+
+// The demo's table fits 100 columns, and says how to see every column; --wide shows them.
+TEST(MorphelCommand, TheDemoTableFitsAHundredColumnsUnlessAskedForAll) {
+    for (const bool wide : {false, true}) {
+        const Outcome demo =
+            shell(morphelLine("demo --dir " + testFile("") + (wide ? " --wide" : "")) + " 2>&1");
+        ASSERT_EQ(demo.status, 0) << demo.output;
+        const std::string table = demo.output.substr(0, demo.output.find("demo.pat:"));
+        std::stringstream lines(table);
+        std::size_t widest = 0;
+        for (std::string line; std::getline(lines, line);) {
+            widest = std::max(widest, line.size());
+        }
+        EXPECT_EQ(widest <= 100, !wide) << table;
+        EXPECT_EQ(contains(demo, "morphel demo --wide shows them all"), !wide);
+        EXPECT_EQ(contains(demo, "patrol: Pos()"), wide) << "the last column";
+    }
 }
 
 TEST(MorphelCommand, TheDemoWritesIntoBuildDemoUnlessToldOtherwise) {

@@ -112,6 +112,66 @@ TEST_F(Scenes, HotSpotAndDistance) {
     EXPECT_EQ(column(r, "a.hotspot_x"), (V{-3, -3, -3, -3, -3, -3}));
 }
 
+// The rule the reference states: started by Run Pattern in frame F, a text of N groups plays them
+// in frames F to F+N-1, and in frame F+N the player raises the end event and goes Idle.
+TEST_F(Scenes, GroupsPlayFromTheFrameOfRunPatternAndTheEndComesInTheFrameAfterTheLast) {
+    std::ofstream(testFile("p.pat")) << "(r1)(r2)(r3)";
+    const morphel::Scene scene = parse(
+        "frames = 7\n[[object]]\nname = \"a\"\n[[morphel]]\nname = \"m\"\n[[event]]\n"
+        "when = \"frame 3\"\ndo = [\"m: Set Pattern Object to a\", \"m: Load Pattern from p.pat\", "
+        "\"m: Run Pattern\"]\n[trace]\nfields = [\"a.x\"]\nconditions = [\"m: Pattern "
+        "Running\"]\n");
+    morphel::RunOptions options;
+    options.keepTrace = true;
+    const morphel::RunResult r = morphel::runScene(scene, module_, diagnostics_, options);
+    EXPECT_EQ(column(r, "a.x"), (V{0, 0, 1, 3, 6, 6, 6}));
+    EXPECT_EQ(column(r, "m: Pattern Running"), (V{0, 0, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(raised(r), (std::vector<Raised>{{6, 4, 0}}));
+    std::ifstream docs(std::string(DOCS_DIR) + "/morphel.md");
+    std::string reference;
+    for (std::string word; docs >> word;) {
+        reference += (reference.empty() ? "" : " ") + word;
+    }
+    EXPECT_NE(
+        reference.find("Started by \"Run Pattern\" in frame F, a text of N well-formed groups "
+                       "plays them in frames F to F+N−1"),
+        std::string::npos)
+        << "the reference states the rule this test holds";
+}
+
+// The forms the reference gives for a loop and a jump work as it says, and draw no warning.
+TEST_F(Scenes, TheLoopsAndTheJumpOfTheReferenceWork) {
+    const struct {
+        const char* name;
+        std::string pattern, line;
+        V x;
+    } cases[] = {
+        {"a loop restarted from an ordinary line, one still frame a round", "(r1)(r1)",
+         "if = [\"not m: Pattern Running\"]\ndo = [\"m: Restart Pattern\"]", V{1, 2, 2, 3, 4, 4}},
+        {"a seamless loop on an event of the last group", "(r1)(r1e9)",
+         "if = [\"m: Pattern Event with id 9\"]\ndo = [\"m: Restart Pattern\"]",
+         V{1, 2, 3, 4, 5, 6}},
+        {"a jump on an event", "(r1e1)(r10)(r100)",
+         "if = [\"m: Pattern Event with id 1\"]\ndo = [\"m: Set Pattern Position to 3\"]",
+         V{1, 101, 101, 101, 101, 101}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(testFile("p.pat"), std::ios::trunc) << c.pattern;
+        diagnostics_ = morphel::Diagnostics();
+        const morphel::Scene scene = parse(
+            "frames = 6\n[[object]]\nname = \"a\"\n[[morphel]]\nname = \"m\"\n[[event]]\n"
+            "when = \"start\"\ndo = [\"m: Set Pattern Object to a\", \"m: Load Pattern from "
+            "p.pat\", \"m: Run Pattern\"]\n[[event]]\n" +
+            c.line + "\n[trace]\nfields = [\"a.x\"]\n");
+        morphel::RunOptions options;
+        options.keepTrace = true;
+        const morphel::RunResult r = morphel::runScene(scene, module_, diagnostics_, options);
+        EXPECT_EQ(column(r, "a.x"), c.x);
+        EXPECT_TRUE(diagnostics_.all().empty()) << diagnostics_.all()[0].text();
+    }
+}
+
 TEST_F(Scenes, MistakesAreReportedWithTheirLineAndASuggestion) {
     const std::string objects = "[[object]]\nname = \"ship\"\n[[morphel]]\nname = \"m\"\n";
     const std::string line = "[[event]]\ndo = [";
@@ -326,7 +386,7 @@ TEST_F(RunDiagnostics, ALoadThatFailsSaysWhyInTheWordsOfPatternCheck) {
     EXPECT_TRUE(said(scene).empty()) << "a sound pattern file loads without a word";
     diagnostics_ = morphel::Diagnostics();
     const morphel::Scene parsed = parse(scene);
-    win16::FailLocalAllocAfter(1);  // the text's buffer
+    win16::FailLocalAllocAfter(2);  // the text's buffer, after the copy the check plays
     morphel::runScene(parsed, module_, diagnostics_);
     ASSERT_EQ(diagnostics_.all().size(), 1u);
     EXPECT_EQ(diagnostics_.all()[0].text(),
@@ -382,7 +442,7 @@ TEST_F(RunDiagnostics, ARecordingEndedForWantOfHeapIsReported) {
     EXPECT_EQ(diagnostics_.all()[0].text(),
               "scene.toml: frame 172: m: warning: the recording ended: its text could not grow (a "
               "text holds at most 32767 bytes, and the module's heap must have room for the "
-              "larger one); the 512 bytes recorded so far are kept");
+              "larger one); the 171 groups recorded so far are kept");
 }
 
 TEST_F(RunDiagnostics, AHostMovementThatWrapsIsReportedOnceForEachField) {

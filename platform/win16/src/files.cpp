@@ -97,13 +97,21 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The modes the host's own new files get: read and write for all, less the process's umask.
+mode_t newFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 // The file that a replacement writes: the target itself when it exists (a link is followed, so
 // that the file it names is the one replaced), or the name given. Empty when the target may not
 // be replaced: not a regular file, or not writable, as creating over it fails on the platform.
+// `mode` is what the file is to get: a replaced file keeps its own, a new one gets the usual.
 std::string replacementTarget(const std::string& name, mode_t& mode) {
     struct stat info {};
     if (stat(name.c_str(), &info) != 0) {
-        mode = S_IRUSR | S_IWUSR;
+        mode = newFileMode();
         return errno == ENOENT ? name : std::string();
     }
     if (!isRegular(info) || access(name.c_str(), W_OK) != 0) {

@@ -19,6 +19,9 @@ namespace {
 // saved and played back on a ghost, with a tail pinned behind the ghost taking its direction;
 // the distance from the ghost to the guard is read every frame and, at each of the patrol's
 // corners, written into the ghost's hot spot. Both patterns start again when they end.
+// The table fits a terminal of this width unless every column is asked for.
+constexpr std::size_t kTableWidth = 100;
+
 constexpr const char* kPatrol = "(r4)(r4)(r4e1)(d4)(d4)(d4e2)(l4)(l4)(l4e3)(u4)(u4)(u4e4)";
 
 constexpr const char* kScene = R"scene(frames = 36
@@ -82,8 +85,8 @@ if = ["play: Pattern Loaded", "not play: Pattern Running"]
 do = ["host: set ghost 20, 90", "play: Restart Pattern"]
 
 [trace]
-fields = ["ship.x", "ship.y", "ghost.x", "ghost.y", "ghost.direction", "tail.x", "tail.y",
-          "tail.direction", "guard.x", "guard.y", "ghost.hotspot_x"]
+fields = ["ship.x", "ship.y", "ghost.x", "ghost.y", "tail.x", "tail.y", "tail.direction",
+          "guard.x", "guard.y", "ghost.direction", "ghost.hotspot_x"]
 expressions = ["play: Distance()", "play: Pos()", "patrol: Pos()"]
 )scene";
 
@@ -111,7 +114,7 @@ void editorPart(const Module& module, const std::string& dir, std::FILE* out) {
 
 }  // namespace
 
-void runDemo(const Module& module, const std::string& dir, std::FILE* out) {
+void runDemo(const Module& module, const std::string& dir, std::FILE* out, bool wide) {
     writeWholeFile(dir + "/patrol.pat", kPatrol);
     Diagnostics diagnostics(stderr);
     const Scene scene = parseScene(kScene, "the demo scene", dir, module, diagnostics);
@@ -120,7 +123,8 @@ void runDemo(const Module& module, const std::string& dir, std::FILE* out) {
                  "and played back on the ghost from frame 12; the tail is pinned 8 to the left of\n"
                  "the ghost and takes its direction; the guard walks patrol.pat, whose event 2\n"
                  "writes the ghost-to-guard distance into the ghost's hot spot.\n\n");
-    TableSink table(out, "the demo's output");
+    TableSink table(out, "the demo's output", wide ? 0 : kTableWidth,
+                    "morphel demo --wide shows them all");
     RunOptions options;
     options.keepPictures = true;
     options.sinks = {&table};

@@ -32,20 +32,20 @@ OutputFile::OutputFile(std::string path)
     std::error_code error;
     const auto status = std::filesystem::status(target, error);
     if (std::filesystem::is_directory(status)) {
-        throw OutputError("cannot write " + path_ + ": it is a folder");
+        throw OutputError(path_, "cannot write " + path_ + ": it is a folder");
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         // A device or a pipe (/dev/stdout) is written as it is: there is nothing to replace.
         stream_ = std::fopen(target_.c_str(), "wb");
         if (stream_ == nullptr) {
-            throw OutputError("cannot write " + path_ + ": " + reason(errno));
+            throw OutputError(path_, "cannot write " + path_ + ": " + reason(errno));
         }
         return;
     }
     std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        throw OutputError("cannot write " + path_ + ": " + reason(errno));
+        throw OutputError(path_, "cannot write " + path_ + ": " + reason(errno));
     }
     // mkstemp makes the file private; a written file gets the modes any new file would get.
     fchmod(fd, 0666 & ~currentUmask());
@@ -55,7 +55,7 @@ OutputFile::OutputFile(std::string path)
         const int saved = errno;
         close(fd);
         std::remove(temporary_.c_str());
-        throw OutputError("cannot write " + path_ + ": " + reason(saved));
+        throw OutputError(path_, "cannot write " + path_ + ": " + reason(saved));
     }
 }
 
@@ -78,13 +78,13 @@ void OutputFile::commit() {
     const int closed = std::fclose(stream_) == 0 ? 0 : errno;
     stream_ = nullptr;
     if (synced != 0 && synced != EINVAL && synced != EROFS) {
-        throw OutputError("cannot write " + path_ + ": " + reason(synced));
+        throw OutputError(path_, "cannot write " + path_ + ": " + reason(synced));
     }
     if (closed != 0) {
-        throw OutputError("cannot write " + path_ + ": " + reason(closed));
+        throw OutputError(path_, "cannot write " + path_ + ": " + reason(closed));
     }
     if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        throw OutputError("cannot put " + path_ + " in place: " + reason(errno));
+        throw OutputError(path_, "cannot put " + path_ + " in place: " + reason(errno));
     }
     temporary_.clear();
 }
@@ -93,7 +93,7 @@ void flushOrThrow(std::FILE* stream, const std::string& what) {
     errno = 0;
     if (std::fflush(stream) != 0 || std::ferror(stream)) {
         const int error = errno != 0 ? errno : EIO;
-        throw OutputError("cannot write " + what + ": " + reason(error));
+        throw OutputError(what, "cannot write " + what + ": " + reason(error));
     }
 }
 
@@ -102,7 +102,7 @@ void writeWholeFile(const std::string& path, const std::string& bytes) {
     if (!bytes.empty() &&
         std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) {
         file.flush();
-        throw OutputError("cannot write " + path + ": " + reason(EIO));
+        throw OutputError(path, "cannot write " + path + ": " + reason(EIO));
     }
     file.commit();
 }

@@ -1,267 +1,239 @@
-// Pattern checks and pattern paths.
+// Pattern checks and pattern paths: the lint's reading of a file, and the module's play of it on
+// a scratch run object of its own, compared.
 #include "morphel/pattern_tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
+#include <exception>
+#include <memory>
+#include <optional>
 
-#include "host/run_data.h"
-#include "morphel/host.h"
-#include "morphel/output.h"
+#include "morphel/trace.h"
+#include "morphel/words.h"
 
 namespace morphel {
 namespace {
 
-constexpr std::size_t kLongestGroup = yx::run_data::kCommandCapacity;
-constexpr int kFrameLimit = 100000;
-const std::string kActing = "abdelru0123456789+-";
+// A file holds at most one group for every two of its bytes, so the player has ended or stopped
+// within this many frames.
+constexpr int kScratchFrames = static_cast<int>(kLargestPatternFile / 2) + 3;
 
-std::string shown(unsigned char c) {
-    switch (c) {
-        case ' ':
-            return "a blank";
-        case '\n':
-            return "a line feed (LF)";
-        case '\r':
-            return "a carriage return (CR)";
-        case 26:
-            return "a Ctrl-Z";
-        case '\t':
-            return "a tab";
-        default:
-            break;
-    }
-    char text[32];
-    if (c < 32 || c > 126) {
-        std::snprintf(text, sizeof text, "the byte 0x%02X", c);
-    } else {
-        std::snprintf(text, sizeof text, "'%c'", c);
-    }
-    return text;
+std::string kindOf(const struct stat& info) {
+    return S_ISFIFO(info.st_mode)   ? "a FIFO"
+           : S_ISCHR(info.st_mode)  ? "a device"
+           : S_ISBLK(info.st_mode)  ? "a device"
+           : S_ISSOCK(info.st_mode) ? "a socket"
+                                    : "not a regular file";
 }
 
-// The loader's text-mode reading, with what it did noted.
-std::string translate(const std::string& file, std::vector<std::string>& notes) {
-    std::string text = file;
-    std::size_t out = 0, in = 0;
-    for (; in < file.size() && file[in] != 26; ++in) {
-        if (file[in] == '\r' && in + 1 < file.size() && file[in + 1] == '\n') {
-            notes.push_back("file byte " + std::to_string(in) +
-                            ": a CR LF pair; loading drops the CR and keeps the LF");
+// Reads the whole of an open regular file.
+bool readAll(int fd, std::string& bytes) {
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
             continue;
         }
-        text[out++] = file[in];
-    }
-    if (in < file.size()) {
-        notes.push_back(
-            "file byte " + std::to_string(in) +
-            ": a Ctrl-Z; loading stops translating there and keeps it and what follows");
-    }
-    if (out < in) {
-        std::string tail;
-        for (std::size_t i = out; i < in; ++i) {
-            tail += shown(static_cast<unsigned char>(text[i])) + (i + 1 < in ? ", " : "");
+        if (got < 0) {
+            return false;
         }
-        notes.push_back("the text is " + std::to_string(out) + " bytes once translated, but the " +
-                        "buffer keeps the file's length; text bytes " + std::to_string(out) +
-                        " to " + std::to_string(in - 1) +
-                        " keep the file's own bytes there: " + tail);
+        if (got == 0) {
+            return true;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
     }
-    return text;
 }
 
-struct Walk {
-    int groups = 0;
-    bool ends = false;
-    std::string stop;
+// A scratch run object of the module's own, with an object for its pattern to move: what the
+// module does with a file is learnt here, through its exports, and never from the text.
+class Scratch {
+  public:
+    Scratch(const std::string& path, const Module& module, const std::string& objectName,
+            std::int16_t x = 0, std::int16_t y = 0)
+        : runtime_(std::make_unique<Runtime>(module)),
+          object_(runtime_->createObject(objectName, x, y, 0)),
+          morphel_(runtime_->createMorphel("scratch")) {
+        morphel_.action(action::SetPatternObject, object_.record());
+        morphel_.actionWithText(action::LoadPattern, path);
+        morphel_.action(action::RunPattern);
+    }
+    // While a fault of the module unwinds, its state is not known: nothing calls it again.
+    ~Scratch() {
+        if (std::uncaught_exceptions() > unwinding_) {
+            static_cast<void>(runtime_.release());
+        } else {
+            runtime_->setEventLines(nullptr);
+        }
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    Runtime& runtime() { return *runtime_; }
+    HostObject& object() { return object_; }
+    MorphelObject& morphel() { return morphel_; }
+    int position() { return static_cast<int>(morphel_.expression(expression::Position)); }
+
+  private:
+    std::unique_ptr<Runtime> runtime_;
+    HostObject& object_;
+    MorphelObject& morphel_;
+    int unwinding_ = std::uncaught_exceptions();
 };
 
-Walk walkGroups(const std::string& text, std::vector<std::string>& notes) {
-    Walk w;
-    std::set<unsigned char> idle;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (text[pos] != '(') {
-            w.stop = "text byte " + std::to_string(pos) + ": " +
-                     shown(static_cast<unsigned char>(text[pos])) +
-                     " where a group should open; the player stops there for good, Running, "
-                     "with no end event";
-            notes.push_back(w.stop);
-            return w;
-        }
-        const std::size_t close = text.find(')', pos + 1);
-        const std::size_t end = close == std::string::npos ? text.size() : close;
-        if (end - pos - 1 > kLongestGroup) {
-            notes.push_back("group " + std::to_string(w.groups + 1) + " at text byte " +
-                            std::to_string(pos) + " holds " + std::to_string(end - pos - 1) +
-                            " characters; only the first " + std::to_string(kLongestGroup) +
-                            " are carried out");
-        }
-        for (std::size_t i = pos + 1; i < end; ++i) {
-            if (kActing.find(text[i]) == std::string::npos) {
-                idle.insert(static_cast<unsigned char>(text[i]));
-            }
-        }
-        ++w.groups;
-        if (close == std::string::npos) {
-            w.stop = "group " + std::to_string(w.groups) + " at text byte " + std::to_string(pos) +
-                     " is never closed; it plays, and then the player stays Running past the "
-                     "end, with no end event";
-            notes.push_back(w.stop);
-            return w;
-        }
-        pos = close + 1;
-    }
-    if (!idle.empty()) {
-        std::string list;
-        for (const unsigned char c : idle) {
-            list += (list.empty() ? "" : ", ") + shown(c);
-        }
-        notes.push_back("characters that do nothing inside groups: " + list);
-    }
-    w.ends = true;
-    return w;
+std::string groupsPlayed(int groups) {
+    return std::to_string(groups) + " group(s) played";
 }
 
-// Sets `object` as m's pattern object, loads the file into m and starts playing it.
-void playOn(MorphelObject& m, const HostObject& object, const std::string& path) {
-    m.action(action::SetPatternObject, object.record());
-    m.actionWithText(action::LoadPattern, path);
-    m.action(action::RunPattern);
+// What the module did, said when it is not what the text reads.
+std::string moduleSays(const ModulePlay& play) {
+    return play.endFrame > 0
+               ? "its end event came in frame " + std::to_string(play.endFrame)
+               : "it raised no end event and stopped at group " + std::to_string(play.position);
 }
 
-// Plays the file through the module: the frame whose step raises the end event, or 0.
-int playThroughModule(const std::string& path, const Module& module, int frames) {
-    Runtime runtime(module);
-    HostObject& object = runtime.createObject("object");
-    MorphelObject& m = runtime.createMorphel("m");
-    int ended = 0, frame = 0;
-    runtime.setEventLines([&](MorphelObject&, WORD code, std::int32_t) {
-        if (code == condition::PatternEnd && ended == 0) {
-            ended = frame;
-        }
-    });
-    playOn(m, object, path);
-    for (frame = 1; frame <= frames && ended == 0; ++frame) {
-        m.handle();
+void addLines(PatternReport& r, const ModulePlay& play) {
+    r.lines = folded(r.lint.findings);
+    if (!r.known) {
+        r.lines.push_back(
+            "the module's heap had no room for a copy of the text to play: what it does with "
+            "the file is not known");
+        return;
     }
-    runtime.setEventLines(nullptr);
-    return ended;
+    if (!r.agrees) {
+        r.lines.push_back("the module disagrees with this reading of the text: " +
+                          moduleSays(play));
+    }
+    r.lines.push_back(groupsPlayed(r.groups) + "; " +
+                      (r.plays ? "the end event comes in frame " + std::to_string(r.endFrame)
+                               : std::string("the end event never comes")));
 }
 
 }  // namespace
 
 PatternFile readPatternFile(const std::string& path) {
     PatternFile file;
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) {
-        file.state = PatternFile::State::Missing;
-        file.reason = "the file is missing";
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        file.state = errno == ENOENT || errno == ENOTDIR ? PatternFile::State::Missing
+                                                         : PatternFile::State::Unreadable;
+        file.reason = file.state == PatternFile::State::Missing
+                          ? "the file is missing" + missingFileHint(path)
+                          : std::string("the file cannot be read (") + std::strerror(errno) + ")";
         return file;
     }
-    if (std::filesystem::is_directory(status)) {
+    if (S_ISDIR(info.st_mode)) {
         file.state = PatternFile::State::Folder;
         file.reason = "it is a folder, not a file";
         return file;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        file.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const int fd = S_ISREG(info.st_mode)
+                       ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                       : -1;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && readAll(fd, file.bytes)) {
+        close(fd);
+        return file;
     }
-    if (!in && !in.eof()) {
+    const int error = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        file.state = PatternFile::State::Special;
+        file.reason = "it is " + kindOf(info) + ", and Load Pattern opens regular files only";
+    } else {
         file.state = PatternFile::State::Unreadable;
-        file.reason = std::string("the file cannot be read (") + std::strerror(errno) + ")";
+        file.reason = std::string("the file cannot be read (") + std::strerror(error) + ")";
     }
+    file.bytes.clear();
     return file;
 }
 
-PatternReport analysePattern(const std::string& fileBytes) {
-    PatternReport report;
-    if (fileBytes.size() > kLargestPatternFile) {
-        report.loads = false;
-        report.stop = "the file holds " + std::to_string(fileBytes.size()) +
-                      " bytes; Load Pattern refuses files of " +
-                      std::to_string(kLargestPatternFile + 1) +
-                      " bytes or more and leaves no text: Run Pattern then stays Running with no "
-                      "movement and no end event";
-        report.lines.push_back(report.stop);
-        return report;
+ModulePlay playOnScratch(const std::string& path, const Module& module) {
+    Scratch scratch(path, module, "scratch");
+    ModulePlay play;
+    play.commands = static_cast<int>(scratch.morphel().expression(expression::CountCommands));
+    int frame = 0;
+    scratch.runtime().setEventLines([&](MorphelObject&, WORD code, std::int32_t) {
+        if (code == condition::PatternEnd) {
+            play.endFrame = frame;
+        } else {
+            play.didAnything = true;
+        }
+    });
+    const HostObject& o = scratch.object();
+    int still = 0;
+    for (frame = 1; frame <= kScratchFrames && play.endFrame == 0 && still < 2; ++frame) {
+        const int before = scratch.position();
+        const std::int16_t x = o.x(), y = o.y(), direction = o.direction();
+        scratch.morphel().handle();
+        play.didAnything =
+            play.didAnything || o.x() != x || o.y() != y || o.direction() != direction;
+        still = scratch.position() == before ? still + 1 : 0;
     }
-    if (fileBytes.empty()) {
-        report.lines.push_back("the file is empty: Run Pattern raises the end event at once");
-    }
-    const std::string text = translate(fileBytes, report.lines);
-    const Walk walk = walkGroups(text, report.lines);
-    report.groups = walk.groups;
-    report.plays = walk.ends;
-    report.stop = walk.stop;
-    report.endFrame = walk.ends ? walk.groups + 1 : 0;
-    return report;
+    play.position = scratch.position();
+    return play;
 }
 
-PatternReport checkPattern(const std::string& fileBytes, const Module& module,
-                           const std::string& scratchFolder) {
-    PatternReport report = analysePattern(fileBytes);
-    if (!report.loads) {
-        return report;
+PatternReport checkPattern(const std::string& fileBytes, const std::string& path,
+                           const Module& module) {
+    PatternReport r;
+    r.lint = lintPatternFile(fileBytes);
+    r.loads = !r.lint.refused;
+    r.stop = r.lint.stop;
+    if (!r.loads) {
+        r.lines = folded(r.lint.findings);
+        return r;
     }
-    // The module loads files by name. The process's own name for the copy keeps checks that run
-    // side by side from playing each other's file.
-    const std::string scratch =
-        scratchFolder + "/morphel-pattern-check-" + std::to_string(getpid()) + ".pat";
-    writeWholeFile(scratch, fileBytes);
-    const int ended = playThroughModule(scratch, module, report.groups + 3);
-    std::filesystem::remove(scratch);
-    if (ended != report.endFrame) {
-        report.lines.push_back("the module disagrees: its end event came in frame " +
-                               std::to_string(ended));
-        report.plays = ended != 0;
+    const ModulePlay play = playOnScratch(path, module);
+    r.plays = play.endFrame > 0;
+    r.endFrame = play.endFrame;
+    r.groups = r.plays ? play.endFrame - 1 : play.position - 1;
+    r.playsNothing = !r.plays && !play.didAnything;
+    r.known = !(play.commands == 0 && r.lint.closedGroups > 0 && r.playsNothing);
+    r.agrees = !r.known || (play.commands == r.lint.closedGroups && r.plays == r.lint.ends &&
+                            r.groups == r.lint.groupsPassed);
+    if (!r.agrees) {
+        r.stop = r.plays ? "" : "the module stops at group " + std::to_string(play.position);
     }
-    report.lines.push_back(std::to_string(report.groups) + " group(s) played; " +
-                           (report.plays
-                                ? "the end event comes in frame " + std::to_string(report.endFrame)
-                                : std::string("the end event never comes")));
-    return report;
+    addLines(r, play);
+    return r;
 }
 
 RunResult tracePattern(const std::string& path, const Module& module, std::int16_t x,
                        std::int16_t y) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    Scratch scratch(path, module, name, x, y);
+    const EventNames names(module);
     RunResult result;
-    Runtime runtime(module);
-    HostObject& object = runtime.createObject("object", x, y, 0);
-    MorphelObject& m = runtime.createMorphel("m");
     int frame = 0;
     bool ended = false;
-    runtime.setEventLines([&](MorphelObject&, WORD code, std::int32_t value) {
+    const HostObject& o = scratch.object();
+    scratch.runtime().setEventLines([&](MorphelObject&, WORD code, std::int32_t value) {
         result.events.push_back(
-            TraceEvent{frame, "m", code, value, {}, object.x(), object.y(), true});
+            TraceEvent{frame, "", code, value, names(code, value), {}, o.x(), o.y(), true});
         ended = ended || code == condition::PatternEnd;
     });
-    playOn(m, object, path);
     ObjectTrack& track = result.tracks.emplace_back();
-    track.name = "object";
+    track.name = name;
     const auto sample = [&](int at) {
-        track.states.push_back(ObjectState{at, object.x(), object.y(), object.direction(),
-                                           object.hotSpotX(), object.hotSpotY()});
+        track.states.push_back(
+            ObjectState{at, o.x(), o.y(), o.direction(), o.hotSpotX(), o.hotSpotY(), false});
     };
     sample(0);
-    for (frame = 1; frame <= kFrameLimit && !ended; ++frame) {
-        const DWORD before = m.expression(expression::Position);
-        m.handle();
+    for (frame = 1; frame <= kScratchFrames && !ended; ++frame) {
+        const int before = scratch.position();
+        scratch.morphel().handle();
         sample(frame);
         result.frames = frame;
-        if (!ended && m.expression(expression::Position) == before) {
+        if (!ended && scratch.position() == before) {
             break;  // stalled: the position in the text no longer moves
         }
     }
-    runtime.setEventLines(nullptr);
     return result;
 }
 

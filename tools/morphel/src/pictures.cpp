@@ -1,43 +1,28 @@
-// The SVG drawing and the animated page of a run.
+// The SVG drawing of a whole run: the axes, each object's path (a jump drawn as a dotted line),
+// its direction as arrows, its last box placed from its hot spot, every pin where it last held,
+// the events where the pattern object stood, and the labels, each in a free place.
 #include "morphel/pictures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
+
+#include "picture_layout.h"
 
 namespace morphel {
 namespace {
 
-const char* const kColours[] = {"#1f5fbf", "#c0392b", "#27ae60", "#8e44ad",
-                                "#d35400", "#16a085", "#7f8c8d", "#b7950b"};
-constexpr int kWidth = 960, kHeight = 640, kMargin = 50, kLegend = 190;
+using namespace layout;
+
 constexpr double kPi = 3.14159265358979323846;
-// Direction: 32 steps to the full turn, 0 facing right and 8 up.
-constexpr double kDirectionSteps = 32;
-// A long path is drawn through at most this many of its points, and numbered at most this often.
-constexpr std::size_t kMostPathPoints = 2000;
-constexpr std::size_t kMostFrameLabels = 20;
-constexpr double kCharWidth = 6.2, kLabelHeight = 12;
-
-const char* colourOf(std::size_t track) {
-    return kColours[track % std::size(kColours)];
-}
-
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        out += c == '<'   ? "&lt;"
-               : c == '>' ? "&gt;"
-               : c == '&' ? "&amp;"
-               : c == '"' ? "&quot;"
-                          : std::string(1, c);
-    }
-    return out;
-}
+// The most direction arrows along one path, and the most frame numbers.
+constexpr std::size_t kMostArrows = 12, kMostFrameLabels = 12;
+constexpr double kArrowLength = 12;
+constexpr const char* kEventColour = "#e67e22";
+constexpr const char* kPinColour = "#333";
 
 std::string number(double v) {
     char text[32];
@@ -45,497 +30,294 @@ std::string number(double v) {
     return text;
 }
 
-// World bounds of everything drawn, and the one scale that fits them into the plot.
-struct View {
-    double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
-    double scale = 1;
-
-    void take(double x, double y) {
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-    }
-    explicit View(const RunResult& r) {
-        for (const ObjectTrack& t : r.tracks) {
-            for (const ObjectState& s : t.states) {
-                take(s.x, s.y);
-                take(s.x - s.hotSpotX, s.y - s.hotSpotY);
-                take(s.x - s.hotSpotX + t.width, s.y - s.hotSpotY + t.height);
-            }
-        }
-        if (minX > maxX) {
-            take(0, 0);
-        }
-        const double w = std::max(1.0, maxX - minX), h = std::max(1.0, maxY - minY);
-        scale = std::min((kWidth - kLegend - 2.0 * kMargin) / w, (kHeight - 2.0 * kMargin) / h);
-    }
-    double sx(double x) const { return kMargin + (x - minX) * scale; }
-    double sy(double y) const { return kMargin + (y - minY) * scale; }
-};
-
-// A round length for the scale bar: 1, 2 or 5 times a power of ten, about a fifth of the plot.
-double scaleLength(double worldWidth) {
-    const double wanted = std::max(1.0, worldWidth / 5);
-    const double power = std::pow(10.0, std::floor(std::log10(wanted)));
-    for (const double step : {1.0, 2.0, 5.0, 10.0}) {
-        if (step * power >= wanted) {
-            return step * power;
-        }
-    }
-    return 10 * power;
-}
-
-struct Box {
-    double x0, y0, x1, y1;
-    bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
-};
-
-// Places labels near their anchors so that none covers another or a marked spot: the nearest
-// free place on rings around the anchor, or none for a label that may be left out.
-class Labels {
+class Drawing {
   public:
-    void block(const Box& b) { taken_.push_back(b); }
+    std::string text() const { return out_.str(); }
+    std::ostringstream& raw() { return out_; }
 
-    // The text's baseline start, or nothing when every place is taken and `optional`.
-    std::optional<std::pair<double, double>> place(double x, double y, const std::string& text,
-                                                   bool optional) {
-        const double w = kCharWidth * static_cast<double>(text.size()), h = kLabelHeight;
-        const double offsets[][2] = {{6, -6},      {6, 14},       {-6 - w, -6},
-                                     {-6 - w, 14}, {-w / 2, -10}, {-w / 2, 20}};
-        for (int ring = 1; ring <= (optional ? 2 : 6); ++ring) {
-            for (const auto& o : offsets) {
-                const double bx = x + o[0] * ring, by = y + o[1] * ring;
-                const Box b{bx, by - h + 2, bx + w, by + 2};
-                if (std::none_of(taken_.begin(), taken_.end(),
-                                 [&](const Box& t) { return t.overlaps(b); })) {
-                    taken_.push_back(b);
-                    return std::make_pair(bx, by);
-                }
-            }
+    void line(double x0, double y0, double x1, double y1, const std::string& style) {
+        out_ << "<line x1=\"" << number(x0) << "\" y1=\"" << number(y0) << "\" x2=\"" << number(x1)
+             << "\" y2=\"" << number(y1) << "\" " << style << "/>\n";
+    }
+    void label(const Placed& p, double anchorX, double anchorY, const std::string& text,
+               const std::string& colour, const char* weight = "normal") {
+        if (p.leader) {
+            line(anchorX, anchorY, (p.box.x0 + p.box.x1) / 2, (p.box.y0 + p.box.y1) / 2,
+                 "stroke=\"#999\" stroke-width=\"0.7\"");
         }
-        if (optional) {
-            return std::nullopt;
-        }
-        const double by = y + 14 + 14 * static_cast<double>(forced_++);
-        taken_.push_back(Box{x + 6, by - h + 2, x + 6 + w, by + 2});
-        return std::make_pair(x + 6, by);
+        out_ << "<text x=\"" << number(p.baselineX) << "\" y=\"" << number(p.baselineY)
+             << "\" fill=\"" << colour << "\" font-weight=\"" << weight << "\">"
+             << escapeMarkup(text) << "</text>\n";
+    }
+    // An arrow from the hot spot the way the object faces, on a white halo, so that it shows at
+    // every direction, over a path or a box edge that runs the same way; returns its tip.
+    std::pair<double, double> arrow(double x, double y, std::int16_t direction,
+                                    const char* colour) {
+        const double a = direction * 2 * kPi / kDirectionSteps;
+        const double tx = x + kArrowLength * std::cos(a), ty = y - kArrowLength * std::sin(a);
+        const double back = 4, side = 3;
+        const double bx = tx - back * std::cos(a), by = ty + back * std::sin(a);
+        const double px = side * std::sin(a), py = side * std::cos(a);
+        const std::string head = "M" + number(tx) + "," + number(ty) + " L" + number(bx + px) +
+                                 "," + number(by + py) + " L" + number(bx - px) + "," +
+                                 number(by - py) + " Z";
+        line(x, y, tx, ty, "stroke=\"#fff\" stroke-width=\"4\"");
+        out_ << "<path d=\"" << head << "\" fill=\"#fff\" stroke=\"#fff\" stroke-width=\"2\"/>\n";
+        line(x, y, tx, ty, std::string("stroke=\"") + colour + "\" stroke-width=\"1.5\"");
+        out_ << "<path d=\"" << head << "\" fill=\"" << colour << "\"/>\n";
+        return {tx, ty};
     }
 
   private:
-    std::vector<Box> taken_;
-    int forced_ = 0;
+    std::ostringstream out_;
 };
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& p : parts) {
-        out += (out.empty() ? "" : ", ") + p;
+void drawAxes(Drawing& d, const View& v) {
+    const std::string grid = "stroke=\"#ececec\" stroke-width=\"1\"";
+    for (const double x : axisTicks(v.minX, v.maxX, v.step)) {
+        d.line(v.sx(x), kPlotTop, v.sx(x), kPlotBottom, grid);
+        d.raw() << "<text class=\"axis\" x=\"" << number(v.sx(x)) << "\" y=\"" << kPlotTop - 6
+                << "\" text-anchor=\"middle\" fill=\"#666\">" << static_cast<long long>(x)
+                << "</text>\n";
     }
-    return out;
+    for (const double y : axisTicks(v.minY, v.maxY, v.step)) {
+        d.line(kPlotLeft, v.sy(y), kPlotRight, v.sy(y), grid);
+        d.raw() << "<text class=\"axis\" x=\"" << kPlotLeft - 6 << "\" y=\"" << number(v.sy(y) + 4)
+                << "\" text-anchor=\"end\" fill=\"#666\">" << static_cast<long long>(y)
+                << "</text>\n";
+    }
+    d.raw() << "<rect x=\"" << kPlotLeft << "\" y=\"" << kPlotTop << "\" width=\""
+            << kPlotRight - kPlotLeft << "\" height=\"" << kPlotBottom - kPlotTop
+            << "\" fill=\"none\" stroke=\"#bbb\"/>\n"
+            << "<text x=\"" << kPlotRight << "\" y=\"" << kPlotTop - 20
+            << "\" text-anchor=\"end\" fill=\"#666\">x &#8594;</text>\n"
+            << "<text x=\"" << kPlotLeft - 6 << "\" y=\"" << kPlotTop - 20
+            << "\" text-anchor=\"end\" fill=\"#666\">y &#8595;</text>\n";
 }
 
-std::string eventLabel(const TraceEvent& e) {
-    return e.code == condition::PatternEnd ? "end" : "e" + std::to_string(e.value);
+// The path in solid runs, broken at each jump, which is drawn dotted.
+void drawPath(Drawing& d, Labels& labels, const ObjectTrack& t, const char* colour, const View& v) {
+    const std::vector<std::size_t> points = pathPoints(t);
+    std::string run;
+    const auto flush = [&] {
+        if (run.find(' ') != run.rfind(' ')) {
+            d.raw() << "<polyline fill=\"none\" stroke=\"" << colour
+                    << "\" stroke-width=\"2\" points=\"" << run << "\"/>\n";
+        }
+        run.clear();
+    };
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const ObjectState& s = t.states[points[k]];
+        const double x = v.sx(s.x), y = v.sy(s.y);
+        if (k > 0) {
+            const ObjectState& p = t.states[points[k - 1]];
+            labels.blockSegment(v.sx(p.x), v.sy(p.y), x, y);
+            if (s.jumped) {
+                flush();
+                d.line(v.sx(p.x), v.sy(p.y), x, y,
+                       std::string("class=\"jump\" stroke=\"") + colour +
+                           "\" stroke-width=\"1.5\" stroke-dasharray=\"2 4\"");
+            }
+        }
+        run += number(x) + "," + number(y) + " ";
+    }
+    flush();
 }
 
-void svgText(std::ostringstream& svg, Labels& labels, double x, double y, const std::string& text,
-             const char* colour, bool optional, const char* weight = "normal") {
-    if (const auto at = labels.place(x, y, text, optional)) {
-        svg << "<text x=\"" << number(at->first) << "\" y=\"" << number(at->second) << "\" fill=\""
-            << colour << "\" font-weight=\"" << weight << "\">" << escapeXml(text) << "</text>\n";
+void drawArrows(Drawing& d, Labels& labels, const ObjectTrack& t, const char* colour,
+                const View& v) {
+    const std::size_t every =
+        std::max<std::size_t>(1, (t.states.size() + kMostArrows - 1) / kMostArrows);
+    for (std::size_t i = 0; i < t.states.size(); i += every) {
+        const ObjectState& s = t.states[i];
+        const auto [tx, ty] = d.arrow(v.sx(s.x), v.sy(s.y), s.direction, colour);
+        labels.blockSegment(v.sx(s.x), v.sy(s.y), tx, ty);
     }
 }
 
-void svgLegend(std::ostringstream& svg, const RunResult& result, double scaleUnits, const View& v) {
-    int y = kMargin;
-    const int x = kWidth - kLegend + 10;
-    for (std::size_t i = 0; i < result.tracks.size(); ++i) {
-        svg << "<rect x=\"" << x << "\" y=\"" << y - 9 << "\" width=\"14\" height=\"4\" fill=\""
-            << colourOf(i) << "\"/><text x=\"" << x + 20 << "\" y=\"" << y << "\">"
-            << escapeXml(result.tracks[i].name) << "</text>\n";
+// The object's box at its last frame, placed as the host places its picture: the hot spot, a
+// cross, at the object's position.
+void drawLastBox(Drawing& d, Labels& labels, const ObjectTrack& t, const char* colour,
+                 const View& v) {
+    const ObjectState& s = t.states.back();
+    const double x = v.sx(s.x), y = v.sy(s.y);
+    d.raw() << "<rect class=\"box\" x=\"" << number(v.sx(s.x - s.hotSpotX)) << "\" y=\""
+            << number(v.sy(s.y - s.hotSpotY)) << "\" width=\"" << number(t.width * v.scale)
+            << "\" height=\"" << number(t.height * v.scale) << "\" fill=\"" << colour
+            << "\" fill-opacity=\"0.12\" stroke=\"" << colour << "\"/>\n";
+    d.line(x - 4, y, x + 4, y, std::string("stroke=\"") + colour + "\" stroke-width=\"1.5\"");
+    d.line(x, y - 4, x, y + 4, std::string("stroke=\"") + colour + "\" stroke-width=\"1.5\"");
+    labels.blockPoint(x, y, 5);
+}
+
+const ObjectState* stateAt(const RunResult& r, const std::string& name, int frame) {
+    for (const ObjectTrack& t : r.tracks) {
+        if (t.name != name) {
+            continue;
+        }
+        for (const ObjectState& s : t.states) {
+            if (s.frame == frame) {
+                return &s;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Each pin where it last held: strong when it still holds at the end, faint when it was undone.
+void drawPins(Drawing& d, Labels& labels, const RunResult& r, const View& v) {
+    for (const PinSpan& pin : r.pins) {
+        const int last = pin.to < 0 ? r.frames : pin.to;
+        const ObjectState* p = stateAt(r, pin.parent, last);
+        const ObjectState* c = stateAt(r, pin.child, last);
+        if (p == nullptr || c == nullptr || last < pin.from) {
+            continue;
+        }
+        const bool holds = pin.to < 0 || pin.to >= r.frames;
+        const double x0 = v.sx(p->x), y0 = v.sy(p->y), x1 = v.sx(c->x), y1 = v.sy(c->y);
+        d.line(x0, y0, x1, y1, "stroke=\"#fff\" stroke-width=\"4\"");
+        d.line(x0, y0, x1, y1,
+               std::string("class=\"pin\" stroke=\"") + kPinColour + "\" stroke-width=\"1.5\"" +
+                   (holds ? "" : " stroke-opacity=\"0.4\"") + " stroke-dasharray=\"5 3\"");
+        d.raw() << "<circle cx=\"" << number(x1) << "\" cy=\"" << number(y1)
+                << "\" r=\"2.5\" fill=\"" << kPinColour << "\"/>\n";
+        labels.blockSegment(x0, y0, x1, y1);
+    }
+}
+
+// Events at one spot share one ring and one label: "m: Pattern Event with id 4, Reached End of
+// Pattern".
+void drawEvents(Drawing& d, Labels& labels, const RunResult& r, const View& v) {
+    std::map<std::pair<int, int>, std::map<std::string, std::vector<std::string>>> spots;
+    std::set<std::pair<int, int>> ends;
+    for (const TraceEvent& e : r.events) {
+        if (!e.placed) {
+            continue;
+        }
+        auto& names = spots[{e.x, e.y}][e.morphel];
+        if (std::find(names.begin(), names.end(), e.name) == names.end()) {
+            names.push_back(e.name);
+        }
+        if (e.code == condition::PatternEnd) {
+            ends.insert({e.x, e.y});
+        }
+    }
+    for (const auto& [at, byMorphel] : spots) {
+        const double x = v.sx(at.first), y = v.sy(at.second);
+        d.raw() << "<circle cx=\"" << number(x) << "\" cy=\"" << number(y)
+                << "\" r=\"7\" fill=\"none\" stroke=\"" << (ends.count(at) ? "#000" : kEventColour)
+                << "\" stroke-width=\"2\"/>\n";
+        labels.blockPoint(x, y, 8);
+    }
+    for (const auto& [at, byMorphel] : spots) {
+        std::string text;
+        for (const auto& [morphel, names] : byMorphel) {
+            std::string joined;
+            for (const std::string& n : names) {
+                joined += (joined.empty() ? "" : ", ") + n;
+            }
+            text += (text.empty() ? "" : "; ") + (morphel.empty() ? "" : morphel + ": ") + joined;
+        }
+        const double x = v.sx(at.first), y = v.sy(at.second);
+        if (const auto p = labels.place(x, y, textWidth(text), false)) {
+            d.label(*p, x, y, text, "#000");
+        }
+    }
+}
+
+void drawFrameNumbers(Drawing& d, Labels& labels, const ObjectTrack& t, const char* colour,
+                      const View& v) {
+    const std::size_t every =
+        std::max<std::size_t>(1, (t.states.size() + kMostFrameLabels - 1) / kMostFrameLabels);
+    for (std::size_t i = every; i < t.states.size(); i += every) {
+        const ObjectState& s = t.states[i];
+        const std::string text = std::to_string(s.frame);
+        const double x = v.sx(s.x), y = v.sy(s.y);
+        d.raw() << "<circle cx=\"" << number(x) << "\" cy=\"" << number(y) << "\" r=\"2\" fill=\""
+                << colour << "\"/>\n";
+        if (const auto p = labels.place(x, y, textWidth(text), true)) {
+            d.label(*p, x, y, text, colour);
+        }
+    }
+}
+
+void drawLegend(Drawing& d, const RunResult& r) {
+    const int x = kWidth - kLegendWidth + 10;
+    int y = kPlotTop;
+    for (std::size_t i = 0; i < r.tracks.size(); ++i) {
+        d.raw() << "<rect x=\"" << x << "\" y=\"" << y - 9 << "\" width=\"14\" height=\"4\" fill=\""
+                << colourOf(i) << "\"/><text x=\"" << x + 20 << "\" y=\"" << y << "\">"
+                << escapeMarkup(r.tracks[i].name) << "</text>\n";
         y += 18;
     }
     y += 10;
-    const auto item = [&](const std::string& mark, const std::string& text) {
-        svg << mark << "<text x=\"" << x + 20 << "\" y=\"" << y << "\">" << text << "</text>\n";
-        y += 18;
-    };
-    item("<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(y - 4) + "\" x2=\"" +
-             std::to_string(x + 14) + "\" y2=\"" + std::to_string(y - 4) +
-             "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/>",
-         "pin (held at the last frame)");
-    item("<circle cx=\"" + std::to_string(x + 7) + "\" cy=\"" + std::to_string(y - 4) +
-             "\" r=\"5\" fill=\"none\" stroke=\"#e67e22\" stroke-width=\"2\"/>",
-         "pattern event eN");
-    item("<circle cx=\"" + std::to_string(x + 7) + "\" cy=\"" + std::to_string(y - 4) +
-             "\" r=\"5\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\"/>",
-         "end of pattern");
-    item("<rect x=\"" + std::to_string(x + 3) + "\" y=\"" + std::to_string(y - 8) +
-             "\" width=\"8\" height=\"8\" fill=\"none\" stroke=\"#000\"/>",
-         "start");
-    item("", "numbers: frames");
-    item("", "ticks: direction");
-    const double bar = scaleUnits * v.scale;
-    svg << "<line x1=\"" << kMargin << "\" y1=\"" << kHeight - 20 << "\" x2=\""
-        << number(kMargin + bar) << "\" y2=\"" << kHeight - 20
-        << "\" stroke=\"#000\" stroke-width=\"2\"/><text x=\"" << kMargin << "\" y=\""
-        << kHeight - 26 << "\">" << static_cast<long long>(scaleUnits) << " units</text>\n";
+    for (const char* item :
+         {"line: the path; dotted: a jump", "arrows: the direction", "box: the last frame's",
+          "  picture, its hot spot (+)", "  at the object's position", "square: the start",
+          "dashed: a pin where it last held", "rings: events; black: the end", "numbers: frames",
+          "units: the host's, y down"}) {
+        d.raw() << "<text x=\"" << x << "\" y=\"" << y << "\" fill=\"#333\" xml:space=\"preserve\">"
+                << escapeMarkup(item) << "</text>\n";
+        y += 16;
+    }
 }
 
-void svgTrack(std::ostringstream& svg, Labels& labels, const ObjectTrack& t, const char* colour,
-              const View& v) {
-    const std::vector<ObjectState>& s = t.states;
-    if (s.empty()) {
-        return;
-    }
-    const std::size_t stride = std::max<std::size_t>(1, s.size() / kMostPathPoints);
-    svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2\" points=\"";
-    for (std::size_t i = 0; i < s.size(); i += stride) {
-        svg << number(v.sx(s[i].x)) << "," << number(v.sy(s[i].y)) << " ";
-    }
-    svg << number(v.sx(s.back().x)) << "," << number(v.sy(s.back().y)) << "\"/>\n";
-    for (std::size_t i = 0; i < s.size(); i += stride) {
-        const double angle = s[i].direction * 2 * kPi / kDirectionSteps;
-        const double px = v.sx(s[i].x), py = v.sy(s[i].y);
-        svg << "<line x1=\"" << number(px) << "\" y1=\"" << number(py) << "\" x2=\""
-            << number(px + 7 * std::cos(angle)) << "\" y2=\"" << number(py - 7 * std::sin(angle))
-            << "\" stroke=\"" << colour << "\" stroke-opacity=\"0.5\"/>\n";
-    }
-    const std::size_t every =
-        std::max<std::size_t>(1, (s.size() + kMostFrameLabels - 1) / kMostFrameLabels);
-    for (std::size_t i = 0; i < s.size(); i += every) {
-        const double px = v.sx(s[i].x), py = v.sy(s[i].y);
-        svg << "<circle cx=\"" << number(px) << "\" cy=\"" << number(py) << "\" r=\"2.5\" fill=\""
-            << colour << "\"/>\n";
-        if (s[i].frame > 0) {
-            svgText(svg, labels, px, py, std::to_string(s[i].frame), colour, true);
-        }
-    }
+std::string titleOf(const RunResult& r, const std::string& title) {
+    return r.stop.kind == RunStop::Kind::None
+               ? title
+               : title + " (stopped in frame " + std::to_string(r.stop.frame) + ": frames 1 to " +
+                     std::to_string(r.frames) + " only)";
 }
 
 }  // namespace
 
 std::string runSvg(const RunResult& result, const std::string& title) {
     const View v(result);
-    std::ostringstream svg;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
-        << kHeight << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"#fdfdfb\"/>\n"
-        << "<text x=\"" << kMargin << "\" y=\"24\" font-size=\"15\">" << escapeXml(title)
-        << "</text>\n";
-    Labels labels;
-    // The title, the legend and the scale bar keep their places.
-    labels.block(Box{0, 0, kWidth, 30});
-    labels.block(Box{kWidth - kLegend, 0, kWidth, kHeight});
-    labels.block(Box{0, kHeight - 40, kWidth, kHeight});
-    // Start markers and the final boxes first, so that labels keep off them.
-    std::set<std::pair<int, int>> starts;
+    Drawing d;
+    d.raw() << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
+            << kHeight << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
+            << "<rect width=\"100%\" height=\"100%\" fill=\"#fdfdfb\"/>\n"
+            << "<text x=\"" << kPlotLeft << "\" y=\"22\" font-size=\"15\">"
+            << escapeMarkup(titleOf(result, title)) << "</text>\n";
+    drawAxes(d, v);
+    Labels labels(Box{kPlotLeft + 2.0, kPlotTop + 2.0, kPlotRight - 2.0, kPlotBottom - 2.0});
+    for (std::size_t i = 0; i < result.tracks.size(); ++i) {
+        if (!result.tracks[i].states.empty()) {
+            drawPath(d, labels, result.tracks[i], colourOf(i), v);
+        }
+    }
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
         const ObjectTrack& t = result.tracks[i];
         if (t.states.empty()) {
             continue;
         }
         const ObjectState& first = t.states.front();
-        const double px = v.sx(first.x), py = v.sy(first.y);
-        labels.block(Box{px - 5, py - 5, px + 5, py + 5});
-        if (starts.insert({static_cast<int>(px), static_cast<int>(py)}).second) {
-            svg << "<rect x=\"" << number(px - 4) << "\" y=\"" << number(py - 4)
+        const double x = v.sx(first.x), y = v.sy(first.y);
+        d.raw() << "<rect x=\"" << number(x - 4) << "\" y=\"" << number(y - 4)
                 << "\" width=\"8\" height=\"8\" fill=\"none\" stroke=\"#000\"/>\n";
-        }
+        labels.blockPoint(x, y, 5);
+        drawLastBox(d, labels, t, colourOf(i), v);
     }
-    for (const PinSpan& pin : result.pins) {
-        if (pin.from > result.frames || pin.to < result.frames) {
-            continue;
-        }
-        const auto last = [&](const std::string& name) -> const ObjectState* {
-            for (const ObjectTrack& t : result.tracks) {
-                if (t.name == name && !t.states.empty() && t.states.back().frame == result.frames) {
-                    return &t.states.back();
-                }
-            }
-            return nullptr;
-        };
-        const ObjectState* p = last(pin.parent);
-        const ObjectState* c = last(pin.child);
-        if (p != nullptr && c != nullptr) {
-            svg << "<line x1=\"" << number(v.sx(p->x)) << "\" y1=\"" << number(v.sy(p->y))
-                << "\" x2=\"" << number(v.sx(c->x)) << "\" y2=\"" << number(v.sy(c->y))
-                << "\" stroke=\"#555\" stroke-dasharray=\"4 3\"/>\n";
-        }
-    }
+    drawPins(d, labels, result, v);
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
-        svgTrack(svg, labels, result.tracks[i], colourOf(i), v);
+        drawArrows(d, labels, result.tracks[i], colourOf(i), v);
     }
-    // Events at one spot share one ring and one label: "e4, end".
-    std::map<std::pair<int, int>, std::vector<std::string>> spots;
-    for (const TraceEvent& e : result.events) {
-        if (e.placed) {
-            auto& names = spots[{e.x, e.y}];
-            if (std::find(names.begin(), names.end(), eventLabel(e)) == names.end()) {
-                names.push_back(eventLabel(e));
-            }
-        }
-    }
-    for (const auto& [at, names] : spots) {
-        const double px = v.sx(at.first), py = v.sy(at.second);
-        const bool end = std::find(names.begin(), names.end(), "end") != names.end();
-        svg << "<circle cx=\"" << number(px) << "\" cy=\"" << number(py)
-            << "\" r=\"7\" fill=\"none\" stroke=\"" << (end ? "#000" : "#e67e22")
-            << "\" stroke-width=\"2\"/>\n";
-        svgText(svg, labels, px, py, joined(names), "#000", false);
-    }
+    drawEvents(d, labels, result, v);
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
         const ObjectTrack& t = result.tracks[i];
         if (!t.states.empty()) {
-            svgText(svg, labels, v.sx(t.states.back().x), v.sy(t.states.back().y), t.name,
-                    colourOf(i), false, "bold");
+            const double x = v.sx(t.states.back().x), y = v.sy(t.states.back().y);
+            if (const auto p = labels.place(x, y, textWidth(t.name), false)) {
+                d.label(*p, x, y, t.name, colourOf(i), "bold");
+            }
         }
     }
-    const double units = scaleLength(v.maxX - v.minX);
-    svgLegend(svg, result, units, v);
-    svg << "</svg>\n";
-    return svg.str();
-}
-
-namespace {
-
-// A JSON string whose text cannot end the script element it stands in.
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '<' || c == '>' || c == '&' || u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string pageData(const RunResult& result, const std::string& title) {
-    std::ostringstream d;
-    d << "{\"title\":" << jsonText(title) << ",\"frames\":" << result.frames << ",\"tracks\":[";
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
-        const ObjectTrack& t = result.tracks[i];
-        d << (i ? "," : "") << "{\"name\":" << jsonText(t.name) << ",\"colour\":\"" << colourOf(i)
-          << "\",\"w\":" << t.width << ",\"h\":" << t.height << ",\"states\":[";
-        for (std::size_t k = 0; k < t.states.size(); ++k) {
-            const ObjectState& s = t.states[k];
-            d << (k ? "," : "") << "[" << s.frame << "," << s.x << "," << s.y << "," << s.direction
-              << "," << s.hotSpotX << "," << s.hotSpotY << "]";
-        }
-        d << "]}";
+        drawFrameNumbers(d, labels, result.tracks[i], colourOf(i), v);
     }
-    d << "],\"pins\":[";
-    for (std::size_t i = 0; i < result.pins.size(); ++i) {
-        const PinSpan& p = result.pins[i];
-        d << (i ? "," : "") << "{\"morphel\":" << jsonText(p.morphel)
-          << ",\"parent\":" << jsonText(p.parent) << ",\"child\":" << jsonText(p.child)
-          << ",\"from\":" << p.from << ",\"to\":" << p.to << "}";
-    }
-    d << "],\"events\":[";
-    for (std::size_t i = 0; i < result.events.size(); ++i) {
-        const TraceEvent& e = result.events[i];
-        d << (i ? "," : "") << "{\"frame\":" << e.frame << ",\"morphel\":" << jsonText(e.morphel)
-          << ",\"name\":" << jsonText(eventName(e.code))
-          << ",\"end\":" << (e.code == condition::PatternEnd ? "true" : "false")
-          << ",\"id\":" << e.value << ",\"placed\":" << (e.placed ? "true" : "false")
-          << ",\"x\":" << e.x << ",\"y\":" << e.y << "}";
-    }
-    d << "]}";
-    return d.str();
-}
-
-// The page's own drawing: the same rules as the SVG (one scale that fits every box, 32
-// direction steps to the turn, labels on the nearest free place around their anchor).
-constexpr const char* kPageScript = R"js(
-"use strict";
-const D = JSON.parse(document.getElementById("data").textContent);
-const W = 960, H = 640, M = 50, LEGEND = 190, STEPS = 32, FLASH = 3, CHAR = 6.6, LINE = 12;
-const canvas = document.getElementById("view"), g = canvas.getContext("2d");
-const slider = document.getElementById("slider"), playButton = document.getElementById("play");
-slider.max = D.frames;
-
-let minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
-function take(x, y) {
-  minX = Math.min(minX, x); maxX = Math.max(maxX, x);
-  minY = Math.min(minY, y); maxY = Math.max(maxY, y);
-}
-for (const t of D.tracks) {
-  t.at = new Array(D.frames + 1).fill(null);
-  for (const [f, x, y, dir, hx, hy] of t.states) {
-    t.at[f] = {x, y, dir, hx, hy};
-    take(x, y); take(x - hx, y - hy); take(x - hx + t.w, y - hy + t.h);
-  }
-}
-if (minX > maxX) take(0, 0);
-const scale = Math.min((W - LEGEND - 2 * M) / Math.max(1, maxX - minX),
-                       (H - 2 * M) / Math.max(1, maxY - minY));
-const sx = x => M + (x - minX) * scale, sy = y => M + (y - minY) * scale;
-
-function scaleUnits() {
-  const wanted = Math.max(1, (maxX - minX) / 5), power = Math.pow(10, Math.floor(Math.log10(wanted)));
-  for (const step of [1, 2, 5, 10]) if (step * power >= wanted) return step * power;
-  return 10 * power;
-}
-
-class Labels {
-  constructor() { this.taken = []; this.forced = 0; }
-  block(x0, y0, x1, y1) { this.taken.push({x0, y0, x1, y1}); }
-  free(b) { return this.taken.every(t => !(b.x0 < t.x1 && t.x0 < b.x1 && b.y0 < t.y1 && t.y0 < b.y1)); }
-  place(x, y, text) {
-    const w = CHAR * text.length, offsets = [[6, -6], [6, 14], [-6 - w, -6], [-6 - w, 14], [-w / 2, -10], [-w / 2, 20]];
-    for (let ring = 1; ring <= 6; ++ring) {
-      for (const [ox, oy] of offsets) {
-        const bx = x + ox * ring, by = y + oy * ring, b = {x0: bx, y0: by - LINE + 2, x1: bx + w, y1: by + 2};
-        if (this.free(b)) { this.taken.push(b); return [bx, by]; }
-      }
-    }
-    const by = y + 14 + 14 * this.forced++;
-    this.taken.push({x0: x + 6, y0: by - LINE + 2, x1: x + 6 + w, y1: by + 2});
-    return [x + 6, by];
-  }
-}
-
-function path(t, upTo, alpha, width) {
-  g.globalAlpha = alpha; g.strokeStyle = t.colour; g.lineWidth = width; g.beginPath();
-  let started = false;
-  for (let f = 0; f <= upTo; ++f) {
-    const s = t.at[f];
-    if (!s) continue;
-    if (started) g.lineTo(sx(s.x), sy(s.y)); else g.moveTo(sx(s.x), sy(s.y));
-    started = true;
-  }
-  g.stroke(); g.globalAlpha = 1;
-}
-
-function legend(f) {
-  const x = W - LEGEND + 10;
-  let y = M;
-  g.font = "12px sans-serif"; g.textBaseline = "alphabetic";
-  for (const t of D.tracks) {
-    g.fillStyle = t.colour; g.fillRect(x, y - 9, 14, 4);
-    g.fillStyle = "#000"; g.fillText(t.name, x + 20, y); y += 18;
-  }
-  y += 10;
-  const items = ["dashed: pins held now", "rings: events, fading", "square: start", "box: the object, dot: hot spot", "tick: direction", "faint: the whole path"];
-  for (const text of items) { g.fillStyle = "#333"; g.fillText(text, x, y); y += 16; }
-  const units = scaleUnits(), bar = units * scale;
-  g.strokeStyle = "#000"; g.lineWidth = 2; g.beginPath(); g.moveTo(M, H - 20); g.lineTo(M + bar, H - 20); g.stroke();
-  g.fillStyle = "#000"; g.fillText(units + " units", M, H - 26);
-}
-
-function draw(f) {
-  g.setTransform(1, 0, 0, 1, 0, 0);
-  g.fillStyle = "#fdfdfb"; g.fillRect(0, 0, W, H);
-  g.fillStyle = "#000"; g.font = "15px sans-serif"; g.fillText(D.title + " — frame " + f + " of " + D.frames, M, 24);
-  const labels = new Labels(), probe = {frame: f, scale, objects: [], pins: [], events: []};
-  for (const t of D.tracks) path(t, D.frames, 0.18, 2);
-  for (const t of D.tracks) path(t, f, 0.9, 2);
-  for (const t of D.tracks) {
-    const s = t.states.length ? t.at[t.states[0][0]] : null;
-    if (!s) continue;
-    g.strokeStyle = "#000"; g.lineWidth = 1; g.strokeRect(sx(s.x) - 4, sy(s.y) - 4, 8, 8);
-    labels.block(sx(s.x) - 5, sy(s.y) - 5, sx(s.x) + 5, sy(s.y) + 5);
-  }
-  const byName = new Map(D.tracks.map(t => [t.name, t]));
-  for (const p of D.pins) {
-    const a = byName.get(p.parent), b = byName.get(p.child);
-    const sa = a && a.at[f], sb = b && b.at[f];
-    if (p.from > f || (p.to >= 0 && p.to < f) || !sa || !sb) continue;
-    g.strokeStyle = "#555"; g.lineWidth = 1.5; g.setLineDash([5, 4]);
-    g.beginPath(); g.moveTo(sx(sa.x), sy(sa.y)); g.lineTo(sx(sb.x), sy(sb.y)); g.stroke(); g.setLineDash([]);
-    probe.pins.push({parent: p.parent, child: p.child});
-  }
-  for (const t of D.tracks) {
-    const s = t.at[f];
-    if (!s) continue;
-    const bx = sx(s.x - s.hx), by = sy(s.y - s.hy), bw = t.w * scale, bh = t.h * scale;
-    g.globalAlpha = 0.15; g.fillStyle = t.colour; g.fillRect(bx, by, bw, bh); g.globalAlpha = 1;
-    g.strokeStyle = t.colour; g.lineWidth = 1.5; g.strokeRect(bx, by, bw, bh);
-    const px = sx(s.x), py = sy(s.y), angle = s.dir * 2 * Math.PI / STEPS;
-    g.lineWidth = 2; g.beginPath(); g.moveTo(px, py); g.lineTo(px + 16 * Math.cos(angle), py - 16 * Math.sin(angle)); g.stroke();
-    labels.block(px - 5, py - 5, px + 5, py + 5);
-    probe.objects.push({name: t.name, x: s.x, y: s.y, direction: s.dir, px: Math.floor(px), py: Math.floor(py), colour: t.colour});
-  }
-  g.font = "12px sans-serif";
-  for (const e of D.events) {
-    const age = f - e.frame;
-    if (age < 0 || age >= FLASH) continue;
-    probe.events.push({morphel: e.morphel, name: e.name, id: e.id});
-    if (!e.placed) continue;
-    const px = sx(e.x), py = sy(e.y), alpha = 1 - age / FLASH;
-    g.globalAlpha = alpha; g.strokeStyle = e.end ? "#000" : "#e67e22"; g.lineWidth = 3;
-    g.beginPath(); g.arc(px, py, 10 + 5 * age, 0, 2 * Math.PI); g.stroke();
-    const text = e.morphel + ": " + e.name + (e.end ? "" : " id " + e.id);
-    const [lx, ly] = labels.place(px, py, text);
-    g.fillStyle = "#000"; g.fillText(text, lx, ly); g.globalAlpha = 1;
-  }
-  g.font = "bold 12px sans-serif";
-  for (const t of D.tracks) {
-    const s = t.at[f];
-    if (!s) continue;
-    const [lx, ly] = labels.place(sx(s.x), sy(s.y), t.name);
-    g.fillStyle = t.colour; g.fillText(t.name, lx, ly);
-  }
-  for (const t of D.tracks) {
-    const s = t.at[f];
-    if (!s) continue;
-    g.fillStyle = t.colour; g.beginPath(); g.arc(Math.floor(sx(s.x)) + 0.5, Math.floor(sy(s.y)) + 0.5, 3.5, 0, 2 * Math.PI); g.fill();
-  }
-  legend(f);
-  document.getElementById("probe").textContent = JSON.stringify(probe);
-  document.getElementById("frame").textContent = "frame " + f + " of " + D.frames;
-  slider.value = f;
-}
-
-let frame = 0, timer = null;
-function show(f) { frame = Math.max(0, Math.min(D.frames, f)); draw(frame); }
-function pause() { clearInterval(timer); timer = null; playButton.textContent = "Play"; }
-function play() {
-  if (frame >= D.frames) show(0);
-  playButton.textContent = "Pause";
-  timer = setInterval(() => { if (frame >= D.frames) pause(); else show(frame + 1); }, 100);
-}
-playButton.onclick = () => (timer ? pause() : play());
-document.getElementById("back").onclick = () => { pause(); show(frame - 1); };
-document.getElementById("forward").onclick = () => { pause(); show(frame + 1); };
-slider.oninput = () => { pause(); show(Number(slider.value)); };
-function fromHash() {
-  const m = /frame=(\d+)/.exec(location.hash);
-  pause(); show(m ? Number(m[1]) : 0);
-}
-window.addEventListener("hashchange", fromHash);
-fromHash();
-)js";
-
-}  // namespace
-
-std::string runHtml(const RunResult& result, const std::string& title) {
-    std::ostringstream page;
-    page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-         << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-            "script-src 'unsafe-inline'; style-src 'unsafe-inline'\">\n"
-         << "<title>" << escapeXml(title) << "</title>\n"
-         << "<style>body{margin:0;font:13px sans-serif}canvas{display:block}"
-            "#controls{padding:6px 8px}#controls *{vertical-align:middle}"
-            "#slider{width:560px}#probe{display:none}</style>\n</head><body>\n"
-         << "<canvas id=\"view\" width=\"" << kWidth << "\" height=\"" << kHeight
-         << "\"></canvas>\n<div id=\"controls\"><button id=\"play\">Play</button> "
-            "<button id=\"back\" title=\"one frame back\">&#9664; step</button> "
-            "<button id=\"forward\" title=\"one frame on\">step &#9654;</button> "
-            "<input id=\"slider\" type=\"range\" min=\"0\" value=\"0\"> "
-            "<span id=\"frame\"></span></div>\n<pre id=\"probe\"></pre>\n"
-         << "<script id=\"data\" type=\"application/json\">" << pageData(result, title)
-         << "</script>\n<script>" << kPageScript << "</script>\n</body></html>\n";
-    return page.str();
+    drawLegend(d, result);
+    d.raw() << "</svg>\n";
+    return d.text();
 }
 
 }  // namespace morphel

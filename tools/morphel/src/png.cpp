@@ -33,11 +33,11 @@ void writePng(const std::string& path, const Picture& picture) {
     image.format = PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
     if (!png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) {
-        throw OutputError("cannot make " + path + ": " + image.message);
+        throw OutputError(path, "cannot make " + path + ": " + image.message);
     }
     std::string encoded(size, '\0');
     if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, rgb.data(), 0, nullptr)) {
-        throw OutputError("cannot make " + path + ": " + image.message);
+        throw OutputError(path, "cannot make " + path + ": " + image.message);
     }
     encoded.resize(size);
     writeWholeFile(path, encoded);

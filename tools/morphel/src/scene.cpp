@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "editor/catalogue.h"
+#include "morphel/words.h"
 
 namespace morphel {
 namespace {
@@ -214,38 +215,6 @@ std::optional<std::vector<std::string>> matchCallForm(const std::string& name,
     return std::nullopt;
 }
 
-std::size_t distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-std::string closest(const std::string& word, const std::vector<std::string>& choices) {
-    std::string best;
-    std::size_t bestDistance = std::string::npos;
-    for (const std::string& c : choices) {
-        const std::size_t d = distance(word, c);
-        if (d < bestDistance) {
-            best = c;
-            bestDistance = d;
-        }
-    }
-    return best;
-}
-
 // The word that stands for a parameter in what the tool suggests.
 const char* placeholder(const Routine& r, WORD type) {
     const bool file = r.family == Family::Actions &&
@@ -365,7 +334,7 @@ class Compiler {
         call.kind = family == Family::Conditions ? Call::Kind::Condition
                     : family == Family::Actions  ? Call::Kind::Action
                                                  : Call::Kind::Expression;
-        const auto [routine, args] = find(family, rest, line);
+        const auto [routine, args] = find(family, owner, rest, line);
         call.code = routine->code;
         const std::vector<WORD>& types = routine->parameters;
         if (args.size() != types.size()) {
@@ -387,7 +356,9 @@ class Compiler {
     }
 
   private:
-    std::pair<const Routine*, std::vector<std::string>> find(Family family, const std::string& rest,
+    std::pair<const Routine*, std::vector<std::string>> find(Family family,
+                                                             const std::string& owner,
+                                                             const std::string& rest,
                                                              int line) const {
         std::vector<std::pair<const Routine*, std::vector<std::string>>> matches;
         for (const Routine& r : catalogue_) {
@@ -399,6 +370,12 @@ class Compiler {
             }
         }
         if (matches.empty()) {
+            const std::optional<std::string> meant =
+                family == Family::Conditions ? conditionMeant(owner, rest) : std::nullopt;
+            if (meant) {
+                fail(line, "'" + rest + "' is no condition of the Morphel object; did you mean '" +
+                               *meant + "'?");
+            }
             std::vector<std::string> forms;
             for (const Routine& r : catalogue_) {
                 if (r.family == family) {
@@ -537,7 +514,7 @@ void checkKeys(const toml::table& t, const std::vector<std::string>& known,
             continue;
         }
         const std::string guess = closest(name, known);
-        const std::string hint = distance(name, guess) <= std::max<std::size_t>(2, name.size() / 3)
+        const std::string hint = nearEnough(name, guess)
                                      ? "did you mean " + tableForm(guess, node) + "?"
                                      : "the keys here are " + joined(known, ", ");
         c.fail(static_cast<int>(key.source().begin.line),
@@ -749,7 +726,7 @@ EventLine readEventLine(const toml::table& t, int line, const Compiler& c) {
 }
 
 void readTrace(const toml::table& trace, Scene& scene, const Compiler& c) {
-    checkKeys(trace, {"fields", "expressions"}, "the [trace] table", c);
+    checkKeys(trace, {"fields", "expressions", "conditions"}, "the [trace] table", c);
     static const std::vector<std::string> known = {"x",         "y",         "direction",
                                                    "hotspot_x", "hotspot_y", "fixed"};
     for (const auto& [field, at] : strings(trace, "fields", c)) {
@@ -765,6 +742,9 @@ void readTrace(const toml::table& trace, Scene& scene, const Compiler& c) {
     }
     for (const auto& [expression, at] : strings(trace, "expressions", c)) {
         scene.expressions.push_back(c.compile(expression, Family::Expressions, at));
+    }
+    for (const auto& [condition, at] : strings(trace, "conditions", c)) {
+        scene.conditions.push_back(c.compile(condition, Family::Conditions, at));
     }
 }
 
@@ -792,10 +772,6 @@ std::optional<long long> wholeNumber(const std::string& text) {
 std::string framesRangeMessage(const std::string& what) {
     return what + " must be a whole number from " + std::to_string(kFewestFrames) + " to " +
            std::to_string(kMostFrames);
-}
-
-std::string eventName(WORD code) {
-    return code == condition::PatternEnd ? "Reached Pattern End" : "Pattern Event";
 }
 
 SceneError::SceneError(const std::string& file, int line, const std::string& message)

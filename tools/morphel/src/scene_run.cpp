@@ -2,65 +2,81 @@
 // movements first, then the event lines in order, then each Morphel object's frame handler, with
 // the raised conditions' lines run from inside the module's raiseEvent call. What the module
 // does not report (a pattern file that did not load, a save that did not reach the disk, a pin
-// or a recording refused for want of room) the runner finds out and reports with its frame.
+// or a recording refused for want of room) and what it did where an author expects otherwise,
+// the runner finds out through the module's exports and reports with its frame.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 
-#include "host/run_data.h"
+#include "morphel/explain.h"
+#include "morphel/output.h"
 #include "morphel/pattern_tools.h"
 #include "morphel/scene.h"
+#include "morphel/trace.h"
+#include "win16/debug.h"
 
 namespace morphel {
 namespace {
 
-namespace rd = yx::run_data;
+namespace fs = std::filesystem;
 using Severity = Diagnostic::Severity;
 
 // Runs a scene in its own folder, so that pattern files are opened by the names the scene gives.
 class InFolder {
   public:
-    explicit InFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
+    explicit InFolder(const std::string& folder) : saved_(fs::current_path()) {
+        fs::current_path(folder);
     }
     ~InFolder() {
         std::error_code ignored;
-        std::filesystem::current_path(saved_, ignored);
+        fs::current_path(saved_, ignored);
     }
     InFolder(const InFolder&) = delete;
     InFolder& operator=(const InFolder&) = delete;
 
   private:
-    std::filesystem::path saved_;
+    fs::path saved_;
 };
 
-// The bytes "Save Pattern" writes for the object's current text: the text up to the position,
-// each LF written as CR LF. The host allocates the run object, and the tool reads its pattern
-// fields, by the module's own layout, only to check a save against the file.
-std::string expectedSave(const MorphelObject& m, const Module& module) {
-    const SEGPTR run = m.record();
-    const int size = std::max<int>(yx::Get(run, rd::patternSize), 0);
-    const int count = std::min<int>(yx::Get(run, rd::patternPos), size);
-    const WORD text = yx::Get(run, rd::patternText);
-    std::string bytes(static_cast<std::size_t>(std::max(count, 0)), '\0');
-    if (count > 0 && text != 0) {
-        win16::CopyFromFar(bytes.data(), win16::MAKELP(module.instance(), text), 0,
-                           static_cast<DWORD>(count));
+// A folder of the tool's own for the copies that saves are checked against, made when first
+// needed and removed with what it holds.
+class ScratchFolder {
+  public:
+    ScratchFolder() = default;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) {
+            fs::remove_all(path_, ignored);
+        }
     }
-    std::string file;
-    for (const char c : bytes) {
-        file += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    return file;
-}
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-// What a save left in a regular file, or nothing.
-std::optional<std::string> fileBytes(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return std::nullopt;
+    // A file name in the folder; empty when no folder can be made.
+    std::string file(const std::string& name) {
+        if (path_.empty()) {
+            std::error_code error;
+            std::string made = (fs::temp_directory_path(error) / "morphel-XXXXXX").string();
+            if (!error && mkdtemp(made.data()) != nullptr) {
+                path_ = made;
+            }
+        }
+        return path_.empty() ? "" : path_ + "/" + name;
     }
+
+  private:
+    std::string path_;
+};
+
+// What a file holds, when it is a regular file that can be read.
+std::optional<std::string> fileBytes(const std::string& path) {
     PatternFile file = readPatternFile(path);
     if (file.state != PatternFile::State::Read) {
         return std::nullopt;
@@ -68,24 +84,33 @@ std::optional<std::string> fileBytes(const std::string& path) {
     return std::move(file.bytes);
 }
 
+// A step of one Morphel object's player, while it runs.
+struct Step {
+    MorphelObject* morphel;
+    InStep where{false, ""};
+    bool textReplaced = false;
+    std::vector<const Call*> toTell;  // said once the step has ended
+};
+
 class Runner {
   public:
     Runner(const Scene& scene, const Module& module, Diagnostics& diagnostics,
            const RunOptions& options)
         : scene_(scene),
           module_(module),
-          runtime_(module),
+          runtime_(std::make_unique<Runtime>(module)),
+          names_(module),
           diagnostics_(diagnostics),
           options_(options) {
         for (const ObjectSpec& given : scene.objects) {
-            HostObject& o = runtime_.createObject(given.name, given.x, given.y, given.direction);
+            HostObject& o = runtime_->createObject(given.name, given.x, given.y, given.direction);
             o.setHotSpot(given.hotSpotX, given.hotSpotY);
             o.setFixedValue(given.fixedValue);
             objects_[given.name] = &o;
             records_[given.name] = o.record();
         }
         for (const std::string& name : scene.morphels) {
-            MorphelObject& m = runtime_.createMorphel(name);
+            MorphelObject& m = runtime_->createMorphel(name);
             morphels_[name] = &m;
             objects_[name] = &m;
             records_[name] = m.record();
@@ -93,29 +118,50 @@ class Runner {
         for (const TraceField& f : scene.fields) {
             result_.columns.push_back(f.object + "." + f.field);
         }
-        for (const Call& e : scene.expressions) {
-            result_.columns.push_back(e.source);
+        for (const std::vector<Call>* calls : {&scene.expressions, &scene.conditions}) {
+            for (const Call& c : *calls) {
+                result_.columns.push_back(c.source);
+            }
         }
         if (options.keepPictures) {
             for (const ObjectSpec& given : scene.objects) {
                 result_.tracks.push_back(ObjectTrack{given.name, given.width, given.height, {}});
             }
         }
-        runtime_.setEventLines(
+        runtime_->setEventLines(
             [this](MorphelObject& m, WORD code, std::int32_t value) { raised(m, code, value); });
     }
-    ~Runner() { runtime_.setEventLines(nullptr); }
+    ~Runner() {
+        if (runtime_) {
+            runtime_->setEventLines(nullptr);
+        }
+    }
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
     RunResult run(int frames) {
-        result_.frames = frames;
+        explainBeforePlay(scene_, diagnostics_);
         warnOfFramesThatNeverCome(frames);
         for (FrameSink* sink : options_.sinks) {
             sink->begin(result_.columns);
         }
         sampleTracks();
-        for (frame_ = 1; frame_ <= frames; ++frame_) {
+        for (frame_ = 1; frame_ <= frames && playFrame(); ++frame_) {
+        }
+        result_.frames = played_;
+        closePins(result_.frames, [](const PinSpan&) { return true; });
+        return std::move(result_);
+    }
+
+  private:
+    // Plays one frame whole; false when the run stops in it.
+    bool playFrame() {
+        if (options_.stopSignal != nullptr && *options_.stopSignal != 0) {
+            const int signal = static_cast<int>(*options_.stopSignal);
+            return stop(RunStop::Kind::Signal, "",
+                        std::string("a signal asked it to (") + strsignal(signal) + ")", signal);
+        }
+        try {
             moveObjects();
             for (const EventLine& line : scene_.lines) {
                 if (triggers(line.trigger) && conditionsHold(line)) {
@@ -128,12 +174,25 @@ class Runner {
                 }
             }
             endFrame();
+            return true;
+        } catch (const OutputError& e) {
+            return stop(RunStop::Kind::Output, e.output(), e.what());
+        } catch (const win16::GeneralProtectionFault& e) {
+            // The module's state is not known after a fault: it is not called again.
+            static_cast<void>(runtime_.release());
+            return stop(RunStop::Kind::Fault, "", std::string("the module faulted: ") + e.what());
+        } catch (const SceneError& e) {
+            return stop(RunStop::Kind::Mistake, "", e.what());
         }
-        closePins(frames, [](const PinSpan&) { return true; });
-        return std::move(result_);
     }
 
-  private:
+    bool stop(RunStop::Kind kind, const std::string& output, const std::string& reason,
+              int signal = 0) {
+        result_.stop = RunStop{kind, frame_, signal, output, reason};
+        eventsOfFrame_.clear();
+        return false;
+    }
+
     void report(Severity severity, int line, const std::string& object, const std::string& message,
                 const std::string& repeatKey = "") {
         diagnostics_.report(Diagnostic{severity, scene_.file, line, frame_, object, message},
@@ -200,6 +259,7 @@ class Runner {
             for (const Keyframe& k : given.keyframes) {
                 if (k.frame == frame_) {
                     o->setPosition(k.x, k.y);
+                    jumped_.insert(given.name);
                 }
             }
         }
@@ -283,6 +343,7 @@ class Runner {
         };
         if (a.morphel == "set") {
             o->setPosition(wrapped(n(1), name, "x", a.line), wrapped(n(2), name, "y", a.line));
+            jumped_.insert(name);
         } else if (a.morphel == "move") {
             o->setPosition(wrapped(o->x() + n(1), name, "x", a.line),
                            wrapped(o->y() + n(2), name, "y", a.line));
@@ -294,7 +355,7 @@ class Runner {
             });
             objects_.erase(name);
             morphels_.erase(name);
-            runtime_.destroy(*o);
+            runtime_->destroy(*o);
         }
     }
 
@@ -304,46 +365,90 @@ class Runner {
             return;
         }
         if (!a.arguments.empty() && a.arguments[0].kind == Argument::Kind::Text) {
-            const std::string& name = a.arguments[0].text;
-            const std::optional<std::string> before =
-                a.code == action::SavePattern ? fileBytes(name) : std::nullopt;
-            m->actionWithText(a.code, name);
-            if (a.code == action::SavePattern) {
-                checkSave(*m, a, before);
-            } else if (a.code == action::LoadPattern) {
-                checkLoad(*m, a);
+            textAction(*m, a);
+        } else {
+            const bool pins = a.code == action::PinChild;
+            const DWORD childrenBefore = pins ? m->expression(expression::ChildCount) : 0;
+            const DWORD first = a.arguments.size() > 0 ? slot(a.arguments[0]) : 0;
+            const DWORD second = a.arguments.size() > 1 ? slot(a.arguments[1]) : 0;
+            if (const auto idle = nothingToActOn(a, chosen(m->name()))) {
+                report(Severity::Warning, a.line, m->name(), *idle, "idle:" + a.source);
             }
-            return;
+            m->action(a.code, first, second);
+            followChoices(*m, a, childrenBefore, first, second);
         }
-        const bool pins = a.code == action::PinChild;
-        const DWORD childrenBefore = pins ? m->expression(expression::ChildCount) : 0;
-        const DWORD first = a.arguments.size() > 0 ? slot(a.arguments[0]) : 0;
-        const DWORD second = a.arguments.size() > 1 ? slot(a.arguments[1]) : 0;
-        m->action(a.code, first, second);
-        followLinks(*m, a, childrenBefore);
+        tellOfTheStep(*m, a);
     }
 
-    void checkLoad(MorphelObject& m, const Call& a) {
+    void textAction(MorphelObject& m, const Call& a) {
+        const std::string& name = a.arguments[0].text;
+        const std::optional<std::string> before =
+            a.code == action::SavePattern ? fileBytes(name) : std::nullopt;
+        // A file to be loaded is played on the scratch object first, while the heap has not yet
+        // given the object's own copy its room.
+        const PatternFile file =
+            a.code == action::LoadPattern ? readPatternFile(name) : PatternFile{};
+        const PatternReport* pattern =
+            a.code == action::LoadPattern && file.state == PatternFile::State::Read
+                ? &check(file.bytes, name)
+                : nullptr;
+        m.actionWithText(a.code, name);
+        if (a.code == action::SavePattern) {
+            checkSave(m, a, before);
+        } else if (a.code == action::LoadPattern) {
+            checkLoad(m, a, file, pattern);
+        }
+    }
+
+    // An action on the Morphel object whose player is in its step: what the step does to it.
+    void tellOfTheStep(MorphelObject& m, const Call& a) {
+        if (!step_ || step_->morphel != &m) {
+            return;
+        }
+        if (step_->where.ending) {
+            if (const auto undone = undoneByTheStep(a, step_->where, 0)) {
+                report(Severity::Warning, a.line, m.name(), *undone, "step:" + a.source);
+            }
+        } else if (a.code == action::LoadPattern || a.code == action::RecordPattern) {
+            step_->textReplaced = true;  // the step then leaves the new position alone
+        } else if (toldAfterTheStep(a.code, step_->where)) {
+            step_->toTell.push_back(&a);
+        }
+    }
+
+    void checkLoad(MorphelObject& m, const Call& a, const PatternFile& file,
+                   const PatternReport* played) {
         const std::string& name = a.arguments[0].text;
         const std::string what = "Load Pattern from " + name + ": ";
-        const PatternFile file = readPatternFile(name);
-        if (file.state != PatternFile::State::Read) {
+        if (played == nullptr) {
             report(Severity::Error, a.line, m.name(),
                    what + file.reason +
                        "; the object is left with no pattern: Run Pattern then stays Running "
                        "with no movement and no end event");
             return;
         }
-        const PatternReport pattern = analysePattern(file.bytes);
+        const PatternReport& pattern = *played;
+        const int commands = static_cast<int>(m.expression(expression::CountCommands));
         if (!pattern.loads) {
             report(Severity::Error, a.line, m.name(), what + pattern.stop);
-        } else if (yx::Get(m.record(), rd::patternSize) < 0) {
+            return;
+        }
+        if (commands == 0 && pattern.lint.closedGroups > 0) {
             report(Severity::Error, a.line, m.name(),
                    what + "the module's heap had no room for its " +
                        std::to_string(file.bytes.size()) +
-                       " bytes; the object is left with no "
-                       "pattern");
-        } else if (!pattern.plays && pattern.groups == 0) {
+                       " bytes; the object is left with no pattern");
+            return;
+        }
+        for (const LintFinding& f : pattern.lint.findings) {
+            if (f.topic == LintFinding::Topic::Bytes) {
+                report(Severity::Warning, a.line, m.name(), what + f.message,
+                       "lint:" + name + ":" + f.kind);
+            }
+        }
+        if (!pattern.known) {
+            report(Severity::Warning, a.line, m.name(), what + pattern.lines.back());
+        } else if (pattern.playsNothing) {
             report(Severity::Error, a.line, m.name(), what + "not a pattern: " + pattern.stop);
         } else if (!pattern.plays) {
             report(Severity::Warning, a.line, m.name(),
@@ -351,41 +456,78 @@ class Runner {
         }
     }
 
+    // The module's play of a file's bytes, once for each text a scene loads.
+    const PatternReport& check(const std::string& bytes, const std::string& name) {
+        const auto known = checked_.find(bytes);
+        if (known != checked_.end()) {
+            return known->second;
+        }
+        return checked_.emplace(bytes, checkPattern(bytes, name, module_)).first->second;
+    }
+
+    // The module itself says what the save should have written: "Save Pattern" again, into a
+    // scratch file, leaves the object as the first save did (Idle, the same text and position).
     void checkSave(MorphelObject& m, const Call& a, const std::optional<std::string>& before) {
         const std::string& name = a.arguments[0].text;
-        const std::string expected = expectedSave(m, module_);
         const std::optional<std::string> after = fileBytes(name);
-        if (after == expected) {
+        const std::string copy = scratch_.file("saved.pat");
+        std::optional<std::string> expected;
+        if (!copy.empty()) {
+            m.actionWithText(action::SavePattern, copy);
+            expected = fileBytes(copy);
+        }
+        if (after && (!expected || after == expected)) {
             return;
         }
         std::string what = "Save Pattern to " + name + " failed: ";
         std::error_code error;
-        if (std::filesystem::is_directory(name, error)) {
+        if (fs::is_directory(name, error)) {
             what += "it is a folder, not a file";
         } else if (!after) {
             what += "no file was written";
         } else if (before && after == before) {
             what += "the file was not replaced: it still holds its old " +
                     std::to_string(after->size()) + " bytes";
-        } else if (after->size() < expected.size() &&
-                   expected.compare(0, after->size(), *after) == 0) {
+        } else if (after->size() < expected->size() &&
+                   expected->compare(0, after->size(), *after) == 0) {
             what += "the file was cut short: " + std::to_string(after->size()) + " of " +
-                    std::to_string(expected.size()) + " bytes reached it (is the disk full?)";
+                    std::to_string(expected->size()) + " bytes reached it (is the disk full?)";
         } else {
-            what += "the file does not hold the " + std::to_string(expected.size()) +
+            what += "the file does not hold the " + std::to_string(expected->size()) +
                     " bytes of the pattern";
         }
         report(Severity::Error, a.line, m.name(), what);
     }
 
-    // What the host knows of the game's choices, kept to find pins refused for want of room
-    // and to draw the pins as they are.
-    void followLinks(MorphelObject& m, const Call& a, DWORD childrenBefore) {
+    Chosen chosen(const std::string& me) {
+        Chosen c;
+        const auto pick = [&](std::map<std::string, std::string>& by, std::string& name,
+                              bool& gone) {
+            const auto it = by.find(me);
+            if (it != by.end()) {
+                name = it->second;
+                gone = object(name) == nullptr;
+            }
+        };
+        pick(parents_, c.parent, c.parentGone);
+        pick(children_, c.child, c.childGone);
+        pick(patternObjects_, c.patternObject, c.patternObjectGone);
+        pick(hotSpotObjects_, c.hotSpotObject, c.hotSpotObjectGone);
+        return c;
+    }
+
+    // What the host knows of the game's choices, kept to explain what the module did, to find
+    // pins refused for want of room and to draw the pins as they are.
+    void followChoices(MorphelObject& m, const Call& a, DWORD childrenBefore, DWORD first,
+                       DWORD second) {
         const std::string& me = m.name();
         const auto name = [&](std::size_t i) { return a.arguments[i].text; };
         switch (a.code) {
             case action::SetPatternObject:
                 patternObjects_[me] = name(0);
+                break;
+            case action::SetHotSpotObject:
+                hotSpotObjects_[me] = name(0);
                 break;
             case action::SetParent:
                 parents_[me] = name(0);
@@ -394,7 +536,15 @@ class Runner {
                 children_[me] = name(0);
                 break;
             case action::PinChild:
-                pinned(m, a, childrenBefore);
+                pinned(m, a, childrenBefore, static_cast<std::int16_t>(first),
+                       static_cast<std::int16_t>(second));
+                break;
+            case action::ChangeX:
+            case action::ChangeY:
+            case action::LinkDirection:
+                if (children_.count(me)) {
+                    pinJumps_[me].insert(children_[me]);
+                }
                 break;
             case action::UnpinChild:
                 closePins(frame_ - 1, [&](const PinSpan& p) {
@@ -411,14 +561,19 @@ class Runner {
         }
     }
 
-    void pinned(MorphelObject& m, const Call& a, DWORD childrenBefore) {
+    void pinned(MorphelObject& m, const Call& a, DWORD childrenBefore, std::int16_t dx,
+                std::int16_t dy) {
         const std::string& me = m.name();
-        if (!parents_.count(me) || !children_.count(me) || !object(parents_[me]) ||
-            !object(children_[me])) {
-            return;  // nothing chosen, or a chosen object is gone: the module pins nothing
+        const Chosen c = chosen(me);
+        if (c.parent.empty() || c.child.empty() || c.parentGone || c.childGone) {
+            return;  // said before the call: the module pins nothing
         }
         if (m.expression(expression::ChildCount) == childrenBefore + 1) {
-            result_.pins.push_back(PinSpan{me, parents_[me], children_[me], frame_, -1});
+            result_.pins.push_back(PinSpan{me, c.parent, c.child, frame_, -1});
+            pinJumps_[me].insert(c.child);
+            if (const auto self = pinnedToItself(c, dx, dy)) {
+                report(Severity::Warning, a.line, me, *self, "self-pin:" + a.source);
+            }
             return;
         }
         int held = 0;
@@ -442,19 +597,37 @@ class Runner {
 
     void handle(MorphelObject& m) {
         const bool recording = m.condition(condition::PatternRecording) == 1;
+        step_ = Step{&m, InStep{false, ""}, false, {}};
         m.handle();
+        Step done = std::move(*step_);
+        step_.reset();
+        for (const std::string& child : pinJumps_[m.name()]) {
+            jumped_.insert(child);
+        }
+        pinJumps_.erase(m.name());
+        if (!done.textReplaced && !done.toTell.empty()) {
+            const int position = static_cast<int>(m.expression(expression::Position));
+            for (const Call* a : done.toTell) {
+                report(Severity::Warning, a->line, m.name(),
+                       *undoneByTheStep(*a, done.where, position), "step:" + a->source);
+            }
+        }
         if (recording && m.condition(condition::PatternRecording) != 1) {
-            const int kept = yx::Get(m.record(), rd::patternPos);
+            const int groups = static_cast<int>(m.expression(expression::Position)) - 1;
             report(Severity::Warning, 0, m.name(),
                    "the recording ended: its text could not grow (a text holds at most " +
                        std::to_string(kLargestPatternFile) +
                        " bytes, and the module's heap must have room for the larger one); the " +
-                       std::to_string(kept) + " bytes recorded so far are kept");
+                       std::to_string(groups) + " groups recorded so far are kept");
         }
     }
 
     void raised(MorphelObject& m, WORD code, std::int32_t value) {
-        TraceEvent e{frame_, m.name(), code, value, traceValues(), 0, 0, false};
+        const std::string name = names_(code, value);
+        if (step_ && step_->morphel == &m) {
+            step_->where = InStep{step_->where.ending || code == condition::PatternEnd, name};
+        }
+        TraceEvent e{frame_, m.name(), code, value, name, traceValues(), 0, 0, false};
         if (HostObject* p =
                 patternObjects_.count(m.name()) ? object(patternObjects_[m.name()]) : nullptr) {
             e.x = p->x();
@@ -471,10 +644,17 @@ class Runner {
         }
     }
 
+    // Records the frame in every output. One that cannot take it stops the run, but only once
+    // the others have it too, so that every output left holds the same whole frames.
     void endFrame() {
         const TraceRow row{frame_, traceValues()};
+        std::optional<OutputError> failed;
         for (FrameSink* sink : options_.sinks) {
-            sink->frame(row, eventsOfFrame_);
+            try {
+                sink->frame(row, eventsOfFrame_);
+            } catch (const OutputError& e) {
+                failed = failed ? failed : e;
+            }
         }
         if (options_.keepTrace) {
             result_.rows.push_back(row);
@@ -485,13 +665,19 @@ class Runner {
         }
         eventsOfFrame_.clear();
         sampleTracks();
+        jumped_.clear();
+        played_ = frame_;
+        if (failed) {
+            throw *failed;
+        }
     }
 
     void sampleTracks() {
         for (ObjectTrack& track : result_.tracks) {
             if (const HostObject* o = object(track.name)) {
                 track.states.push_back(ObjectState{frame_, o->x(), o->y(), o->direction(),
-                                                   o->hotSpotX(), o->hotSpotY()});
+                                                   o->hotSpotX(), o->hotSpotY(),
+                                                   jumped_.count(track.name) > 0});
             }
         }
     }
@@ -511,22 +697,34 @@ class Runner {
         for (const Call& e : scene_.expressions) {
             values.push_back(morphel(e.morphel) ? static_cast<std::int32_t>(evaluate(e)) : 0);
         }
+        for (const Call& c : scene_.conditions) {
+            values.push_back(holds(c) ? 1 : 0);
+        }
         return values;
     }
 
     const Scene& scene_;
     const Module& module_;
-    Runtime runtime_;
+    std::unique_ptr<Runtime> runtime_;
+    const EventNames names_;
     Diagnostics& diagnostics_;
     const RunOptions& options_;
     std::map<std::string, HostObject*> objects_;
     std::map<std::string, MorphelObject*> morphels_;
     // Records stay known after their object is destroyed: the host passes what the game names.
     std::map<std::string, SEGPTR> records_;
-    std::map<std::string, std::string> patternObjects_, parents_, children_;
+    std::map<std::string, std::string> patternObjects_, hotSpotObjects_, parents_, children_;
+    // The children that a new pin or a change of offset puts at their place at the next link
+    // pass of the Morphel object that holds the pin, and the objects put at a place this frame.
+    std::map<std::string, std::set<std::string>> pinJumps_;
+    std::set<std::string> jumped_;
+    std::optional<Step> step_;
+    std::map<std::string, PatternReport> checked_;
+    ScratchFolder scratch_;
     std::vector<TraceEvent> eventsOfFrame_;
     RunResult result_;
     int frame_ = 0;
+    int played_ = 0;  // the last frame recorded whole
 };
 
 }  // namespace

@@ -43,10 +43,43 @@ std::string csvField(const std::string& text) {
     return out + "\"";
 }
 
+EventNames::EventNames(const Module& module) {
+    const EditorShell shell(module);
+    const auto shown = [&](WORD code) {
+        const std::string display = shell.displayString(Family::Conditions, code);
+        const std::size_t text = display.find_first_not_of("0123456789 ");
+        return text == std::string::npos ? display : display.substr(text);
+    };
+    event_ = shown(condition::PatternEvent);
+    end_ = shown(condition::PatternEnd);
+}
+
+std::string EventNames::operator()(WORD code, std::int32_t value) const {
+    if (code == condition::PatternEnd) {
+        return end_;
+    }
+    std::string name = event_;
+    const std::size_t place = name.find("%s");
+    return place == std::string::npos ? name : name.replace(place, 2, std::to_string(value));
+}
+
 void TableSink::begin(const std::vector<std::string>& columns) {
-    columns_ = columns;
-    std::fprintf(out_, "frame");
+    std::size_t used = std::string("frame").size();
+    columns_.clear();
     for (const std::string& c : columns) {
+        used += 2 + c.size();
+        if (width_ > 0 && used > width_) {
+            break;
+        }
+        columns_.push_back(c);
+    }
+    if (columns_.size() < columns.size()) {
+        std::fprintf(out_, "(%zu of the %zu columns are left out to fit %zu characters; %s)\n",
+                     columns.size() - columns_.size(), columns.size(), width_,
+                     whereTheRestAre_.c_str());
+    }
+    std::fprintf(out_, "frame");
+    for (const std::string& c : columns_) {
         std::fprintf(out_, "  %s", c.c_str());
     }
     std::fprintf(out_, "\n");
@@ -55,17 +88,12 @@ void TableSink::begin(const std::vector<std::string>& columns) {
 
 void TableSink::frame(const TraceRow& row, const std::vector<TraceEvent>& events) {
     std::fprintf(out_, "%5d", row.frame);
-    for (std::size_t i = 0; i < row.values.size(); ++i) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
         std::fprintf(out_, "  %*d", static_cast<int>(columns_[i].size()), row.values[i]);
     }
     std::fprintf(out_, "\n");
     for (const TraceEvent& e : events) {
-        if (e.code == condition::PatternEnd) {
-            std::fprintf(out_, "       ^ %s raised Reached End of Pattern\n", e.morphel.c_str());
-        } else {
-            std::fprintf(out_, "       ^ %s raised Pattern Event with id %d\n", e.morphel.c_str(),
-                         e.value);
-        }
+        std::fprintf(out_, "       ^ %s raised %s\n", e.morphel.c_str(), e.name.c_str());
     }
     flushOrThrow(out_, name_);
 }
@@ -87,8 +115,8 @@ void EventsCsvSink::begin(const std::vector<std::string>& columns) {
 
 void EventsCsvSink::frame(const TraceRow&, const std::vector<TraceEvent>& events) {
     for (const TraceEvent& e : events) {
-        csvRecord(out_, std::vector<std::string>{std::to_string(e.frame), e.morphel,
-                                                 eventName(e.code), std::to_string(e.value)} +
+        csvRecord(out_, std::vector<std::string>{std::to_string(e.frame), e.morphel, e.name,
+                                                 std::to_string(e.value)} +
                             numbers(e.values));
     }
     flushOrThrow(out_, name_);

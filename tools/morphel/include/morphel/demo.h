@@ -8,8 +8,9 @@
 
 namespace morphel {
 
-// Plays the demo and prints what happens to `out`. The pattern files and the pictures are
-// written into `dir`, which must exist. Throws OutputError when a file cannot be written.
-void runDemo(const Module& module, const std::string& dir, std::FILE* out);
+// Plays the demo and prints what happens to `out`, its table cut to fit 100 columns unless
+// `wide`. The pattern files and the pictures are written into `dir`, which must exist. Throws
+// OutputError when a file cannot be written.
+void runDemo(const Module& module, const std::string& dir, std::FILE* out, bool wide = false);
 
 }  // namespace morphel

@@ -10,10 +10,16 @@
 
 namespace morphel {
 
-// A write that failed: what was being written and why.
+// A write that failed: what was being written and why, and the output it was for (the name
+// given to the file or stream), so that a run that stops on it can still finish the others.
 class OutputError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    OutputError(std::string output, const std::string& message)
+        : std::runtime_error(message), output_(std::move(output)) {}
+    const std::string& output() const { return output_; }
+
+  private:
+    std::string output_;
 };
 
 // A file being written. The target is untouched until commit(). A target that is a device or a

@@ -1,6 +1,8 @@
-// Tools for pattern files: whether a file can be loaded at all, what the player will make of
-// its text, and the path it draws. `pattern check` and the run-time diagnostics of scenes use
-// the same words.
+// Tools for pattern files: reading one as "Load Pattern" finds it, what the module does with it,
+// told in the lint's words, and the path it draws. What a pattern does is learnt from the module
+// alone, by playing the file through its exports on a scratch run object; only what the text
+// itself tells is the tool's own (lint.h). `pattern check` and the run-time diagnostics of
+// scenes use the same words.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "host/run_data.h"
 #include "morphel/host.h"
+#include "morphel/lint.h"
 #include "morphel/scene.h"
 
 namespace morphel {
@@ -17,32 +20,44 @@ namespace morphel {
 inline constexpr std::size_t kLargestPatternFile = yx::run_data::kLargestText;
 
 struct PatternFile {
-    enum class State { Read, Missing, Folder, Unreadable } state = State::Read;
+    enum class State { Read, Missing, Folder, Special, Unreadable } state = State::Read;
     std::string bytes;   // when Read
     std::string reason;  // when not Read: "the file is missing", ...
 };
 
-// Reads a file as "Load Pattern" would find it.
+// Reads a file as "Load Pattern" would find it. As the module does, it opens regular files
+// only, and never waits on a FIFO or a device.
 PatternFile readPatternFile(const std::string& path);
 
+// What the module did with a pattern file, loaded into a scratch object and played until its
+// end event, or until two frames in a row leave its position where it was.
+struct ModulePlay {
+    int commands = 0;          // "Count Commands" after the load
+    int endFrame = 0;          // the frame whose step raised the end event; 0 when none came
+    int position = 0;          // "Get Position" when it ended or stopped
+    bool didAnything = false;  // it moved or turned its object, or raised an event
+};
+ModulePlay playOnScratch(const std::string& path, const Module& module);
+
 struct PatternReport {
-    bool loads = true;               // Load Pattern takes the file as its text
-    bool plays = false;              // the end-of-pattern event comes
-    int groups = 0;                  // groups the player carries out
-    int endFrame = 0;                // the frame whose step raises the end event, when it comes
-    std::string stop;                // why the end event never comes, when it does not
-    std::vector<std::string> lines;  // what was found, in order
+    bool loads = true;          // Load Pattern takes the file as its text
+    bool plays = false;         // the end event comes
+    bool playsNothing = false;  // nothing moves, turns or is raised, and no end comes
+    bool known = true;          // false: the module's heap had no room for the scratch copy
+    bool agrees = true;         // the module did what the lint read in the text
+    int groups = 0;             // the closed groups the player passes
+    int endFrame = 0;           // the frame whose step raises the end event, when it comes
+    std::string stop;           // why the end event never comes, when it does not
+    PatternLint lint;
+    std::vector<std::string> lines;  // what `pattern check` says, in order
 };
 
-// Walks a pattern file's bytes the way "Load Pattern" reads them and the player plays them.
-PatternReport analysePattern(const std::string& fileBytes);
-
-// analysePattern, confirmed by playing the file through the module.
-PatternReport checkPattern(const std::string& fileBytes, const Module& module,
-                           const std::string& scratchFolder);
+// The lint of `fileBytes`, and the module's play of the file at `path`, which holds them.
+PatternReport checkPattern(const std::string& fileBytes, const std::string& path,
+                           const Module& module);
 
 // Plays a pattern file on an object that starts at (x, y) until the end event or a stall, and
-// returns the object's track and the events, ready for the pictures.
+// returns the object's track, named after the file, and the events, ready for the pictures.
 RunResult tracePattern(const std::string& path, const Module& module, std::int16_t x,
                        std::int16_t y);
 

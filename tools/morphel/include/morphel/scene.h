@@ -4,6 +4,7 @@
 // the module, with a trace of chosen fields, expressions and every event raised.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -97,6 +98,7 @@ struct Scene {
     std::vector<EventLine> lines;
     std::vector<TraceField> fields;
     std::vector<Call> expressions;
+    std::vector<Call> conditions;  // traced as 0 or 1
 };
 
 struct SceneOptions {
@@ -119,22 +121,20 @@ struct TraceRow {
 
 struct TraceEvent {
     int frame;
-    std::string morphel;
+    std::string morphel;  // empty when the author named none (a pattern drawn alone)
     WORD code;
     std::int32_t value;
+    std::string name;                  // as the event editor shows it (trace.h, EventNames)
     std::vector<std::int32_t> values;  // as the host saw them during the call
     std::int16_t x, y;                 // where the morphel's pattern object stood, if any
     bool placed;
 };
 
-// The name of a raised event as the catalogue's menu gives it: "Pattern Event" or "Reached
-// Pattern End".
-std::string eventName(WORD code);
-
 // Where an object stood at the end of one frame.
 struct ObjectState {
     int frame;
     std::int16_t x, y, direction, hotSpotX, hotSpotY;
+    bool jumped;  // put here by the host or a new pin, not moved along a path
 };
 
 struct ObjectTrack {
@@ -163,11 +163,27 @@ struct RunOptions {
     bool keepTrace = false;     // keep every row and event in the result
     bool keepPictures = false;  // keep the objects' tracks and the pins for the pictures
     std::vector<FrameSink*> sinks;
+    // When given, a signal handler's word: the signal's number, once one has come. The run stops
+    // before the next frame.
+    const volatile std::sig_atomic_t* stopSignal = nullptr;
+};
+
+// Why a run ended before its last frame, and where.
+struct RunStop {
+    enum class Kind { None, Signal, Fault, Output, Mistake } kind = Kind::None;
+    int frame = 0;       // the frame in which it stopped
+    int signal = 0;      // for Signal
+    std::string output;  // for Output: the file or stream that could not be written
+    std::string reason;  // in words
 };
 
 struct RunResult {
-    int frames = 0;
-    std::vector<std::string> columns;  // the fields, then the expressions
+    int frames = 0;  // the frames played whole and recorded in every output
+    RunStop stop;
+    // After a fault the module's state is not known: nothing may call it again, not even to
+    // destroy its objects or unload it.
+    bool moduleFaulted() const { return stop.kind == RunStop::Kind::Fault; }
+    std::vector<std::string> columns;  // the fields, the expressions, then the conditions
     std::vector<TraceRow> rows;
     std::vector<TraceEvent> events;
     std::vector<ObjectTrack> tracks;
@@ -175,10 +191,12 @@ struct RunResult {
 };
 
 // Plays the scene. What goes wrong while it plays (a pattern file that cannot be loaded, a save
-// that did not reach the disk, a limit of the module reached) goes to `diagnostics` with its
-// frame and line, and the game plays on as the host would. Throws SceneError for a mistake that
-// shows only while running, OutputError when a sink cannot write, std::runtime_error when the
-// module cannot be used.
+// that did not reach the disk, a limit of the module reached) and what the module did where an
+// author expects something else go to `diagnostics` with their frame and line, and the game
+// plays on as the host would. A run that cannot go on (a signal, a fault of the module, a sink
+// that cannot write, a mistake that shows only while running) stops, says so in the result's
+// `stop`, and keeps every frame played whole until then. Throws std::runtime_error when the
+// module cannot be used at all.
 RunResult runScene(const Scene& scene, const Module& module, Diagnostics& diagnostics,
                    const RunOptions& options = {});
 
