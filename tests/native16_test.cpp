@@ -2,6 +2,7 @@
 // reported as the checked road reports them. The routines are in native16/routines16.S.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "fault_message.h"
@@ -9,6 +10,7 @@
 #include "native/decode.h"
 #include "native/real_segments.h"
 #include "native/segments.h"
+#include "native/step_count.h"
 #include "src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -22,7 +24,18 @@ namespace {
 using namespace win16;
 
 // In the order of the offset table at the start of routines16.S.
-enum Routine { SubWords, MulLong, Nest, ReadFar, WriteFar, Unbalanced, LoadGs, StringCopy, LoadSs };
+enum Routine {
+    SubWords,
+    MulLong,
+    Nest,
+    ReadFar,
+    WriteFar,
+    Unbalanced,
+    LoadGs,
+    StringCopy,
+    LoadSs,
+    Steps
+};
 
 template <std::size_t N>
 DWORD Call(FARPROC target, const std::array<BYTE, N>& args) {
@@ -361,6 +374,42 @@ TEST(FaultDecoder, TellsSegmentLoadsAndGivesUpOnTruncatedCode) {
     EXPECT_EQ(load.loads, native::SegmentRegister::GS);
     EXPECT_EQ(native::DecodeInstruction(lgs, 3, regs, false).kind,
               native::DecodedInstruction::Kind::Unknown);
+}
+
+// The counter's figures for 16-bit code are exact: the routine's own, and the one far jump of the
+// return thunk that its far return lands on.
+TEST_F(RealSegments, SteppingCountsEachInstructionOnceAndEachBranchThatWent) {
+    struct Case {
+        WORD turns;
+        std::uint64_t instructions;
+        std::uint64_t taken;
+    };
+    for (const Case& c : {Case{1, 23, 3}, Case{2, 25, 4}, Case{100, 221, 102}}) {
+        const FARPROC steps = routine(Steps);
+        const auto run = [&] { Call(steps, PascalArgs<WORD>(c.turns)); };
+        const native::StepCounts n = native::CountSteps(run);
+        EXPECT_EQ(n.instructions16, c.instructions) << c.turns << " turns";
+        EXPECT_EQ(n.taken16, c.taken) << c.turns << " turns";
+        EXPECT_GT(n.instructions, n.instructions16) << "the host's half of the far call";
+    }
+}
+
+[[gnu::noinline]] void HostLoop(DWORD turns) {
+    asm volatile("1:\n\tdecl %0\n\tjnz 1b" : "+r"(turns) : : "cc");
+}
+
+TEST(StepCounter, CountsHostCodeAndNothingOfItsOwn) {
+    const auto turns = [](DWORD n) {
+        const auto run = [n] { HostLoop(n); };
+        return native::CountSteps(run);
+    };
+    const native::StepCounts ten = turns(10);
+    const native::StepCounts thirty = turns(30);
+    EXPECT_EQ(thirty.instructions - ten.instructions, 40u);
+    EXPECT_EQ(thirty.taken - ten.taken, 20u);
+    EXPECT_EQ(ten.instructions16, 0u);
+    const auto nothing = [] {};
+    EXPECT_LE(native::CountSteps(nothing).instructions, 2u) << "the lambda's own call and return";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
     .globl _start
 _start:
     .word sub_words, mul_long, nest, read_far, write_far, unbalanced, load_gs, string_copy
-    .word load_ss
+    .word load_ss, steps
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -102,3 +102,31 @@ string_copy:
     pop %si
     pop %bp
     lret $10
+
+/* WORD Steps(WORD turns): for the instruction counter, a loop of `turns` turns (at least one)
+   and one instruction of each kind it must tell apart; returns nothing of use. Its 2 * turns + 20
+   instructions take turns + 1 branches: turns - 1 back, the jump to the next instruction, and the
+   far return. */
+steps:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %cx
+1:  dec %cx
+    jnz 1b
+    jmp 2f
+2:  cmp %cx, %cx
+    jne 3f
+    push %es
+    sub $16, %sp
+    mov %sp, %di
+    push %ss
+    pop %es
+    mov $16, %cx
+    rep stosb
+    add $16, %sp
+    pop %es
+    mov %ss, %ax
+    mov %ax, %ss
+    mov 6(%bp), %ax
+3:  pop %bp
+    lret $2
