@@ -146,9 +146,9 @@ Instruction DecodeAt(const Place& at) {
 
 void Count(const Place& at, const Instruction& in, const Place& next) {
     const bool code16 = at.cs != stepper.hostCs;
-    const bool taken = in.flow == Instruction::Flow::Jump ||
-                       (in.flow == Instruction::Flow::Conditional &&
-                        !(next == Place{at.cs, at.ip + in.length}));
+    const bool taken =
+        in.flow == Instruction::Flow::Jump ||
+        (in.flow == Instruction::Flow::Conditional && !(next == Place{at.cs, at.ip + in.length}));
     StepCounts& n = stepper.counts;
     ++n.instructions;
     n.taken += taken ? 1 : 0;
