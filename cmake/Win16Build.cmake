@@ -13,12 +13,13 @@ find_program(M16_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(M16_AS NAMES as REQUIRED)
 find_program(M16_LD NAMES ld REQUIRED)
 find_program(M16_NM NAMES nm REQUIRED)
+find_program(M16_OBJDUMP NAMES objdump REQUIRED)
 find_program(M16_AR NAMES ar REQUIRED)
 
 set(M16_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/win16/m16)
 set(M16_IMPORTS ${M16_PLATFORM_DIR}/imports.def)
 # -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like any other.
-set(M16_FLAGS -std=c++20 -m16 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+set(M16_FLAGS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-stack-protector -fno-jump-tables
     -fno-delete-null-pointer-checks -O2 -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
 
@@ -141,7 +142,7 @@ function(win16_ne_module)
     add_custom_command(OUTPUT ${arg_OUT}
         COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -o ${dir}/thunks.o ${dir}/thunks.s
         COMMAND ${M16_LD} -m elf_i386 -r -o ${arg_OUT} ${dir}/code.o ${dir}/thunks.o
-        COMMAND ${CMAKE_COMMAND} -DOBJECT=${arg_OUT} -DNM=${M16_NM}
+        COMMAND ${CMAKE_COMMAND} -DOBJECT=${arg_OUT} -DNM=${M16_NM} -DOBJDUMP=${M16_OBJDUMP}
                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         DEPENDS ${dir}/thunks.s ${dir}/code.o ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         COMMENT "Linking the 16-bit object ${arg_OUT}" VERBATIM)
