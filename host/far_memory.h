@@ -24,23 +24,25 @@ using win16::WORD;
 #if WIN16_SEGMENT_REGISTERS
 
 // The 16-bit build: a span is a selector, its first offset and its size, and every access is a
-// GS-relative one that the processor checks against the segment's limit and rights. Making a
-// span touches its last byte, so that a range past the limit faults where the stand-in faults.
+// GS-relative one that the processor checks against the segment's limit and rights; a span of
+// the module's own data segment is reached through DS, which holds it. Making a span touches its
+// last byte, so that a range past the limit faults where the stand-in faults.
 class FarSpan {
   public:
     static FarSpan map(SEGPTR base, DWORD offset, DWORD size, win16::Access) {
-        const FarSpan span(win16::SELECTOROF(base), win16::OFFSETOF(base) + offset, size);
+        const win16::SELECTOR selector = win16::SELECTOROF(base);
+        const FarSpan span(selector, win16::OFFSETOF(base) + offset, size,
+                           selector == win16::CurrentDataSegment(), true);
         if (size != 0) {
-            volatile BYTE last = span.loadByte(size - 1);
-            static_cast<void>(last);
+            win16::segment::touch(span.selector_, span.start_ + size - 1);
         }
         return span;
     }
     static FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size, win16::Access access) {
+        const win16::SELECTOR selector = win16::SELECTOROF(base);
         const DWORD start = win16::OFFSETOF(base) + offset;
-        return base != 0 && win16::segment::isLive(win16::SELECTOROF(base), start, size, access)
-                   ? FarSpan(win16::SELECTOROF(base), start, size)
-                   : FarSpan();
+        return FarSpan(selector, start, size, selector == win16::CurrentDataSegment(),
+                       base != 0 && win16::segment::isLive(selector, start, size, access));
     }
 
     FarSpan() = default;
@@ -48,18 +50,41 @@ class FarSpan {
     DWORD size() const { return size_; }
 
     // Offsets count from the span's first byte; an access past the span is checked by the
-    // processor like any other.
-    BYTE loadByte(DWORD at) const { return win16::segment::load<BYTE>(selector_, start_ + at); }
-    WORD loadWord(DWORD at) const { return win16::segment::load<WORD>(selector_, start_ + at); }
-    DWORD loadDword(DWORD at) const { return win16::segment::load<DWORD>(selector_, start_ + at); }
-    void storeByte(DWORD at, BYTE value) const {
-        win16::segment::store(selector_, start_ + at, value);
+    // processor like any other. T is a byte, a word or a long, signed or not. A span that is not
+    // live() is not to be used.
+    template <class T>
+    T load(DWORD at) const {
+        return loadSelected<T>(select(), at);
     }
-    void storeWord(DWORD at, WORD value) const {
-        win16::segment::store(selector_, start_ + at, value);
+    template <class T>
+    void store(DWORD at, T value) const {
+        storeSelected(select(), at, value);
     }
-    void storeDword(DWORD at, DWORD value) const {
-        win16::segment::store(selector_, start_ + at, value);
+    BYTE loadByte(DWORD at) const { return load<BYTE>(at); }
+    void storeByte(DWORD at, BYTE value) const { store(at, value); }
+
+    // A run of accesses to this span alone, as one stretch (MappedRecord's getAll and setAll):
+    // select() makes the span's segment current once, and the selected accesses that follow,
+    // with what it returned, reach it without a test.
+    bool select() const {
+        if (near_) {
+            return true;
+        }
+        win16::segment::useSelector(selector_);
+        return false;
+    }
+    template <class T>
+    T loadSelected(bool near, DWORD at) const {
+        return near ? win16::segment::nearLoad<T>(start_ + at)
+                    : win16::segment::gsLoad<T>(start_ + at);
+    }
+    template <class T>
+    void storeSelected(bool near, DWORD at, T value) const {
+        if (near) {
+            win16::segment::nearStore(start_ + at, value);
+        } else {
+            win16::segment::gsStore(start_ + at, value);
+        }
     }
 
     void copyOut(DWORD at, void* to, DWORD bytes) const {
@@ -90,13 +115,54 @@ class FarSpan {
     }
 
   private:
-    FarSpan(win16::SELECTOR selector, DWORD start, DWORD size)
-        : selector_(selector), start_(start), size_(size), live_(true) {}
+    friend class RecordTest;
+    FarSpan(win16::SELECTOR selector, DWORD start, DWORD size, bool near, bool live)
+        : selector_(selector), start_(start), size_(size), near_(near), live_(live) {}
 
     win16::SELECTOR selector_ = 0;
     DWORD start_ = 0;
     DWORD size_ = 0;
+    bool near_ = false;  // in the module's own data segment, which DS holds
     bool live_ = false;
+};
+
+// The test that records are there, for a pass over many records of a few segments that calls no
+// one meanwhile (the link pass): the rights and the limit of a record's segment are kept from
+// the record before when it is the same segment, so that each record costs one comparison with
+// its limit and the processor is asked once a segment. Like a span, it holds only until the next
+// call out; forget() then.
+class RecordTest {
+  public:
+    explicit RecordTest(win16::Access access) : access_(access) {}
+    // The `size` bytes (at least one) at `offset` past `base`, when they are all there; else an
+    // empty span. Never faults.
+    FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size) {
+        const win16::SELECTOR selector = win16::SELECTOROF(base);
+        if (selector != selector_) [[unlikely]] {
+            learn(selector);
+        }
+        const DWORD start = win16::OFFSETOF(base) + offset;
+        // Through GS even in the module's own data segment, where it is as good as DS.
+        return FarSpan(selector, start, size, false, start + size <= bound_);
+    }
+    void forget() {
+        selector_ = 0;
+        bound_ = 0;
+    }
+
+  private:
+    // The null selector keeps a bound of 0, which no record passes.
+    [[gnu::noinline]] void learn(win16::SELECTOR selector) {
+        const win16::segment::SelectorCheck& check = win16::segment::keptCheck(selector);
+        const bool usable =
+            check.readable != 0 && (access_ == win16::Access::Read || check.writable != 0);
+        selector_ = selector;
+        bound_ = usable ? check.limit + 1 : 0;
+    }
+
+    win16::Access access_;
+    win16::SELECTOR selector_ = 0;
+    DWORD bound_ = 0;  // the limit plus one, or 0 for a segment that may not be used so
 };
 
 #else
@@ -121,12 +187,45 @@ class FarSpan {
 
     // Offsets count from the span's first byte. An access that reaches past the span takes the
     // checked road on its own, so it can read only memory that is there, or fault.
-    BYTE loadByte(DWORD at) const { return *place(at, 1); }
-    WORD loadWord(DWORD at) const { return win16::LoadWord(place(at, 2)); }
-    DWORD loadDword(DWORD at) const { return win16::LoadDword(place(at, 4)); }
-    void storeByte(DWORD at, BYTE value) const { *place(at, 1) = value; }
-    void storeWord(DWORD at, WORD value) const { win16::StoreWord(place(at, 2), value); }
-    void storeDword(DWORD at, DWORD value) const { win16::StoreDword(place(at, 4), value); }
+    // T is a byte, a word or a long, signed or not.
+    template <class T>
+    T load(DWORD at) const {
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+        const BYTE* p = place(at, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            return static_cast<T>(*p);
+        } else if constexpr (sizeof(T) == 2) {
+            return static_cast<T>(win16::LoadWord(p));
+        } else {
+            return static_cast<T>(win16::LoadDword(p));
+        }
+    }
+    template <class T>
+    void store(DWORD at, T value) const {
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+        BYTE* p = place(at, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            *p = static_cast<BYTE>(value);
+        } else if constexpr (sizeof(T) == 2) {
+            win16::StoreWord(p, static_cast<WORD>(value));
+        } else {
+            win16::StoreDword(p, static_cast<DWORD>(value));
+        }
+    }
+    BYTE loadByte(DWORD at) const { return load<BYTE>(at); }
+    void storeByte(DWORD at, BYTE value) const { store(at, value); }
+
+    // A run of accesses as one stretch, as the 16-bit build has it; here every access is checked
+    // on its own as always.
+    bool select() const { return false; }
+    template <class T>
+    T loadSelected(bool, DWORD at) const {
+        return load<T>(at);
+    }
+    template <class T>
+    void storeSelected(bool, DWORD at, T value) const {
+        store(at, value);
+    }
 
     void copyOut(DWORD at, void* to, DWORD bytes) const {
         if (bytes != 0) {
@@ -182,6 +281,22 @@ class FarSpan {
     BYTE* bytes_ = nullptr;
 };
 
+// The test that records are there, for a pass over many records that calls no one meanwhile;
+// here each record's test is one comparison already, and nothing is kept between them.
+class RecordTest {
+  public:
+    explicit RecordTest(win16::Access access) : access_(access) {}
+    // The `size` bytes (at least one) at `offset` past `base`, when they are all there; else an
+    // empty span. Never faults.
+    FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size) const {
+        return FarSpan::mapIfLive(base, offset, size, access_);
+    }
+    void forget() {}
+
+  private:
+    win16::Access access_;
+};
+
 #endif
 
 // Reads a span's bytes in any order, mostly front to back. In the 16-bit build it copies them
@@ -195,7 +310,7 @@ class SpanReader {
     // The byte at `at`, below the span's size.
     BYTE byteAt(DWORD at) {
 #if WIN16_SEGMENT_REGISTERS
-        if (at - first_ >= filled_) {
+        if (at - first_ >= filled_) [[unlikely]] {
             fill(at);
         }
         return block_[at - first_];
