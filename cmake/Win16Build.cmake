@@ -21,7 +21,7 @@ set(M16_IMPORTS ${M16_PLATFORM_DIR}/imports.def)
 # -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like any other.
 set(M16_FLAGS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-stack-protector -fno-jump-tables
-    -fno-delete-null-pointer-checks -O2 -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
+    -fno-delete-null-pointer-checks -O2 -mllvm -align-all-functions=1 -falign-loops=1 -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
 
 # Compiles one C++ source for 16-bit segments; the platform's 16-bit headers come first.
 function(m16_compile source object)
@@ -94,15 +94,21 @@ endfunction()
 
 function(win16_ne_module)
     cmake_parse_arguments(arg "" "NAME;DEF;OUT;DATA_IMAGE"
-        "SOURCES;INCLUDES;HEADERS;DATA_SOURCES" ${ARGN})
+        "SOURCES;SMALL_SOURCES;INCLUDES;HEADERS;DATA_SOURCES" ${ARGN})
     set(dir ${CMAKE_BINARY_DIR}/win16/${arg_NAME}.dir)
     set(objects "")
     foreach(source IN LISTS arg_SOURCES)
         string(REPLACE "/" "_" flat "${source}")
-        m16_compile(${PROJECT_SOURCE_DIR}/${source} ${dir}/${flat}.o INCLUDES ${arg_INCLUDES})
+        set(size_options "")
+        if(source IN_LIST arg_SMALL_SOURCES)
+            set(size_options -Os)
+        endif()
+        m16_compile(${PROJECT_SOURCE_DIR}/${source} ${dir}/${flat}.o INCLUDES ${arg_INCLUDES}
+            OPTIONS ${size_options})
         list(APPEND objects ${dir}/${flat}.o)
     endforeach()
-    m16_compile(${M16_PLATFORM_DIR}/platform16.cpp ${dir}/platform16.o)
+    # Its one routine is the editor's wvsprintf, which no frame runs.
+    m16_compile(${M16_PLATFORM_DIR}/platform16.cpp ${dir}/platform16.o OPTIONS -Os)
     # Its own loops must not become calls to the routines they define.
     m16_compile(${M16_PLATFORM_DIR}/libc.cpp ${dir}/libc.o OPTIONS -fno-builtin)
     add_custom_command(OUTPUT ${dir}/runtime.o

@@ -2,8 +2,8 @@
 # property breaking on it: cmake -DFAULT=name -DIN=source -DOUT=copy -P mutate.cmake. A text that
 # is no longer in the source stops the build, so a fault cannot silently stop being put in.
 if(FAULT STREQUAL "u_moves_down")
-    set(from "setAndMarkChanged(o, oh::y, sub16(o.get(oh::y), n));")
-    set(to "setAndMarkChanged(o, oh::y, add16(o.get(oh::y), n));")
+    set(from "{true, oh::y, true, -1},  // u")
+    set(to "{true, oh::y, true, 1},  // u")
 elseif(FAULT STREQUAL "position_one_low")
     set(from "scanGroups(run, limit, 0).closedGroups + 1")
     set(to "scanGroups(run, limit, 0).closedGroups")

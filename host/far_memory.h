@@ -24,15 +24,15 @@ using win16::WORD;
 #if WIN16_SEGMENT_REGISTERS
 
 // The 16-bit build: a span is a selector, its first offset and its size, and every access is a
-// GS-relative one that the processor checks against the segment's limit and rights; a span of
-// the module's own data segment is reached through DS, which holds it. Making a span touches its
-// last byte, so that a range past the limit faults where the stand-in faults.
+// GS-relative one that the processor checks against the segment's limit and rights; a span that
+// is provably in the module's own data segment is reached through DS, which holds it. Making a span
+// touches its last byte, so that a range past the limit faults where the stand-in faults.
 class FarSpan {
   public:
     static FarSpan map(SEGPTR base, DWORD offset, DWORD size, win16::Access) {
         const win16::SELECTOR selector = win16::SELECTOROF(base);
         const FarSpan span(selector, win16::OFFSETOF(base) + offset, size,
-                           selector == win16::CurrentDataSegment(), true);
+                           win16::segment::provablyNear(selector), true);
         if (size != 0) {
             win16::segment::touch(span.selector_, span.start_ + size - 1);
         }
@@ -41,8 +41,22 @@ class FarSpan {
     static FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size, win16::Access access) {
         const win16::SELECTOR selector = win16::SELECTOROF(base);
         const DWORD start = win16::OFFSETOF(base) + offset;
-        return FarSpan(selector, start, size, selector == win16::CurrentDataSegment(),
+        return FarSpan(selector, start, size, win16::segment::provablyNear(selector),
                        base != 0 && win16::segment::isLive(selector, start, size, access));
+    }
+
+    // One value at `offset` past `base` on its own, which the processor checks as it reaches it.
+    // Through GS whatever the segment, the module's own too, where GS is as good as DS: one road
+    // keeps the many single accesses short.
+    template <class T>
+    static T loadOne(SEGPTR base, DWORD offset) {
+        win16::segment::useSelector(win16::SELECTOROF(base));
+        return win16::segment::gsLoad<T>(win16::OFFSETOF(base) + offset);
+    }
+    template <class T>
+    static void storeOne(SEGPTR base, DWORD offset, T value) {
+        win16::segment::useSelector(win16::SELECTOROF(base));
+        win16::segment::gsStore(win16::OFFSETOF(base) + offset, value);
     }
 
     FarSpan() = default;
@@ -122,7 +136,7 @@ class FarSpan {
     win16::SELECTOR selector_ = 0;
     DWORD start_ = 0;
     DWORD size_ = 0;
-    bool near_ = false;  // in the module's own data segment, which DS holds
+    bool near_ = false;  // provably in the module's own data segment, which DS holds
     bool live_ = false;
 };
 
@@ -179,6 +193,15 @@ class FarSpan {
     static FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size, win16::Access access) {
         return FarSpan(base, offset, size, access,
                        base == 0 ? nullptr : win16::MapFarIfLive(base, offset, size, access));
+    }
+    // One value at `offset` past `base` on its own, mapped and checked as a span of its size.
+    template <class T>
+    static T loadOne(SEGPTR base, DWORD offset) {
+        return map(base, offset, sizeof(T), win16::Access::Read).template load<T>(0);
+    }
+    template <class T>
+    static void storeOne(SEGPTR base, DWORD offset, T value) {
+        map(base, offset, sizeof(T), win16::Access::Write).store(0, value);
     }
 
     FarSpan() = default;

@@ -34,15 +34,15 @@ constexpr DWORD End(ByteField f) {
     return f.offset + f.size;
 }
 
-// One field on its own: the field's bytes are mapped, checked and read or written.
+// One field on its own: the field's bytes are checked and read or written.
 template <class T>
 T Get(SEGPTR record, Field<T> f) {
-    return FarSpan::map(record, f.offset, sizeof(T), win16::Access::Read).template load<T>(0);
+    return FarSpan::loadOne<T>(record, f.offset);
 }
 
 template <class T>
 void Set(SEGPTR record, Field<T> f, T value) {
-    FarSpan::map(record, f.offset, sizeof(T), win16::Access::Write).store(0, value);
+    FarSpan::storeOne(record, f.offset, value);
 }
 
 // The bytes from `first` up to `end` of a record: what one use of it reads or writes.

@@ -2,6 +2,8 @@
 // host running routines of the same object from inside raiseEvent cannot disturb them.
 #include "pattern/interpreter.h"
 
+#include <iterator>
+
 #include "host/exports.h"
 #include "host/objects.h"
 #include "host/run_data.h"
@@ -48,35 +50,51 @@ class CommandNumber {
     bool negative_ = false;
 };
 
-// One stretch to read the field and one to write it with the change marks.
-void moveOrTurn(const MappedRecord& o, unsigned char command, std::int16_t n) {
-    switch (command) {
-        case 'a':
-            setAndMarkChanged(o, oh::direction, n);
-            break;
-        case 'b':
-            setAndMarkChanged(o, oh::direction, add16(o.get(oh::direction), n));
-            break;
-        case 'd':
-            setAndMarkChanged(o, oh::y, add16(o.get(oh::y), n));
-            break;
-        case 'u':
-            setAndMarkChanged(o, oh::y, sub16(o.get(oh::y), n));
-            break;
-        case 'l':
-            setAndMarkChanged(o, oh::x, sub16(o.get(oh::x), n));
-            break;
-        case 'r':
-            setAndMarkChanged(o, oh::x, add16(o.get(oh::x), n));
-            break;
-        default:
-            break;
-    }
+// What a command does to the pattern object: no move or turn at all, or one field set to the
+// command's number (not relative) or moved by the number times the factor.
+struct Motion {
+    bool moves;
+    Field<std::int16_t> field;
+    bool relative;
+    std::int16_t factor;
+};
+
+// The motions of the letters from "a" to "u", each at its letter's place.
+constexpr Motion kNoMotion{false, oh::x, false, 0};
+constexpr Motion kMotions[] = {
+    {true, oh::direction, false, 1},  // a
+    {true, oh::direction, true, 1},   // b
+    kNoMotion,
+    {true, oh::y, true, 1},  // d
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    {true, oh::x, true, -1},  // l
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    {true, oh::x, true, 1},  // r
+    kNoMotion,
+    kNoMotion,
+    {true, oh::y, true, -1},  // u
+};
+
+const Motion& motionOf(unsigned char command) {
+    const unsigned letter = command - unsigned{'a'};
+    return letter < std::size(kMotions) ? kMotions[letter] : kNoMotion;
 }
 
-bool movesOrTurns(unsigned char command) {
-    return command == 'a' || command == 'b' || command == 'd' || command == 'u' || command == 'l' ||
-           command == 'r';
+// One stretch to read the field and one to write it with the change marks. The factor's product
+// wraps in 16 bits as the difference would: moving against -32768 moves by it.
+void move(const MappedRecord& o, const Motion& motion, std::int16_t n) {
+    const std::int16_t from = motion.relative ? o.get(motion.field) : std::int16_t{0};
+    setAndMarkChanged(o, motion.field, add16(from, static_cast<std::int16_t>(motion.factor * n)));
 }
 
 // The pattern object for the commands between two events, mapped at the first move or turn
@@ -131,8 +149,9 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
             raisePatternEvent(run, number.value());
             bytes = SpanReader(mapText());
             object.forget();
-        } else if (movesOrTurns(pending) && object.record().live()) {
-            moveOrTurn(object.record(), pending, number.value());
+        } else if (const Motion& motion = motionOf(pending);
+                   motion.moves && object.record().live()) {
+            move(object.record(), motion, number.value());
         }
         pending = c;
         number = CommandNumber();

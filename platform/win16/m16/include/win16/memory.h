@@ -86,6 +86,15 @@ void store(SELECTOR selector, DWORD offset, T value) {
     gsStore(offset, value);
 }
 
+// Whether the compiler can tell that `selector` is the module's own data segment, as it can for a
+// near pointer made far (NearToFar) in the same function. Code that uses the answer to choose
+// between DS and GS then holds one of the two roads, not both; GS reaches the module's own data
+// as well as DS does, only at the cost of loading it.
+inline bool provablyNear(SELECTOR selector) {
+    const bool near = selector == CurrentDataSegment();
+    return __builtin_constant_p(near) && near;
+}
+
 // Reads the byte at `offset` of segment `selector` for nothing but the processor's check of it:
 // an offset past the limit faults here.
 inline void touch(SELECTOR selector, DWORD offset) {
