@@ -1284,6 +1284,7 @@ constexpr Goal kGoals[] = {
     {"NE: player step, 1000-byte groups", "PlayerStep_neFile/1000", "PlayerStep_loop16/1000", 2},
     {"NE: Run Command, 1000 bytes", "Interpret_neFile", "Interpret_loop16", 2},
     {"NE: Count Commands, 32767 bytes", "Scan_neFile", "Scan_scasb16", 1.5},
+    {"NE: Count Commands, by a byte loop", "Scan_neFile", "Scan_loop16", 1.5},
     {"NE: recorder step", "RecorderStep_neFile", "RecorderStep_module", 1.5, "FarCall_minimal"},
     {"NE: load and save of 32 KB (wall)", "LoadSave_neFile", "LoadSave_module", 1.5},
 };

@@ -84,7 +84,11 @@ class FarSpan {
         if (near_) {
             return true;
         }
-        win16::segment::useSelector(selector_);
+        if (byTurns_) {
+            win16::segment::loadSelector(selector_);
+        } else {
+            win16::segment::useSelector(selector_);
+        }
         return false;
     }
     template <class T>
@@ -130,21 +134,30 @@ class FarSpan {
 
   private:
     friend class RecordTest;
-    FarSpan(win16::SELECTOR selector, DWORD start, DWORD size, bool near, bool live)
-        : selector_(selector), start_(start), size_(size), near_(near), live_(live) {}
+    FarSpan(win16::SELECTOR selector, DWORD start, DWORD size, bool near, bool live,
+            bool byTurns = false)
+        : selector_(selector),
+          start_(start),
+          size_(size),
+          near_(near),
+          live_(live),
+          byTurns_(byTurns) {}
 
     win16::SELECTOR selector_ = 0;
     DWORD start_ = 0;
     DWORD size_ = 0;
     bool near_ = false;  // provably in the module's own data segment, which DS holds
     bool live_ = false;
+    // Used by turns with another far record, so that each stretch loads the segment without
+    // asking whether GS holds it already: the answer would be no.
+    bool byTurns_ = false;
 };
 
 // The test that records are there, for a pass over many records of a few segments that calls no
-// one meanwhile (the link pass): the rights and the limit of a record's segment are kept from
-// the record before when it is the same segment, so that each record costs one comparison with
-// its limit and the processor is asked once a segment. Like a span, it holds only until the next
-// call out; forget() then.
+// one meanwhile and uses them by turns (the link pass, parent and child): the rights and the
+// limit of a record's segment are kept from the record before when it is the same segment, so
+// that each record costs one comparison with its limit and the processor is asked once a
+// segment. Like a span, it holds only until the next call out; forget() then.
 class RecordTest {
   public:
     explicit RecordTest(win16::Access access) : access_(access) {}
@@ -157,7 +170,7 @@ class RecordTest {
         }
         const DWORD start = win16::OFFSETOF(base) + offset;
         // Through GS even in the module's own data segment, where it is as good as DS.
-        return FarSpan(selector, start, size, false, start + size <= bound_);
+        return FarSpan(selector, start, size, false, start + size <= bound_, true);
     }
     void forget() {
         selector_ = 0;
@@ -191,8 +204,10 @@ class FarSpan {
     }
     // The same range when it is all there, else an empty span; never faults.
     static FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size, win16::Access access) {
-        return FarSpan(base, offset, size, access,
-                       base == 0 ? nullptr : win16::MapFarIfLive(base, offset, size, access));
+        if (base == 0) [[unlikely]] {
+            return FarSpan();
+        }
+        return FarSpan(base, offset, size, access, win16::MapFarIfLive(base, offset, size, access));
     }
     // One value at `offset` past `base` on its own, mapped and checked as a span of its size.
     template <class T>
@@ -292,9 +307,10 @@ class FarSpan {
           bytes_(bytes) {}
 
     BYTE* place(DWORD at, DWORD bytes) const {
-        return at <= size_ && bytes <= size_ - at
-                   ? bytes_ + at
-                   : win16::MapFar(base_, offset_ + at, bytes, access_);
+        if (at <= size_ && bytes <= size_ - at) [[likely]] {
+            return bytes_ + at;
+        }
+        return win16::MapFar(base_, offset_ + at, bytes, access_);
     }
 
     SEGPTR base_ = 0;

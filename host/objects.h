@@ -49,6 +49,12 @@ void setAndMarkChanged(const MappedRecord& object, FieldsAndValues... fieldsAndV
 inline void markChanged(const MappedRecord& object) {
     setAndMarkChanged(object);
 }
+// The same for one field that `change` makes from its value.
+template <class T, class Change>
+void changeAndMarkChanged(const MappedRecord& object, Field<T> f, Change change) {
+    object.change(f, change, object_header::changeFlagA, std::uint8_t{1},
+                  object_header::changeFlagB, std::uint8_t{1});
+}
 
 // The host's callbacks, always through the run header of the run object in hand.
 void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter);

@@ -94,6 +94,14 @@ class MappedRecord {
     void setAll(FieldsAndValues... fieldsAndValues) const {
         storeSelected(span_.select(), fieldsAndValues...);
     }
+    // A field read and written back as `change` makes it, and further fields written, in one
+    // stretch.
+    template <class T, class Change, class... FieldsAndValues>
+    void change(Field<T> f, Change change, FieldsAndValues... fieldsAndValues) const {
+        const bool near = span_.select();
+        const T value = change(span_.loadSelected<T>(near, f.offset - first_));
+        storeSelected(near, f, value, fieldsAndValues...);
+    }
     // A run of bytes of the record, as a span of its own.
     const FarSpan& span() const { return span_; }
     DWORD first() const { return first_; }

@@ -127,16 +127,24 @@ bool applyLink(const MappedRecord& link, RecordTest& parents, RecordTest& childr
     return true;
 }
 
-// Applies `change` to every node that matches the selected child.
-template <class Change>
-void changeChildLinks(SEGPTR run, Change change) {
+// Writes `value` into `field` of every link of the selected child, and makes each of them take
+// its parent's direction when `turns`.
+void setChildLinks(SEGPTR run, Field<std::int16_t> field, std::int16_t value, bool turns) {
     const SEGPTR selected = chosenChild(run);
     forEachNode(run, [&](const MappedRecord& link) {
         if (matches(link, ln::child, selected)) {
-            change(link);
+            if (turns) {
+                link.set(ln::linkDirection, WORD{1});
+            }
+            link.set(field, value);
         }
         return false;
     });
+}
+
+// Unlinks and frees every link whose `end` is `selected`.
+void unpin(SEGPTR run, Field<SEGPTR> end, SEGPTR selected) {
+    removeNodes(run, [&](const MappedRecord& link) { return matches(link, end, selected); });
 }
 
 WORD firstLinkOfSelectedChild(SEGPTR run) {
@@ -227,32 +235,27 @@ extern "C" win16::WORD ACTPINCHILD(SEGPTR run, DWORD offsetX, DWORD offsetY) {
 // The first slot carries no declared parameter; whatever the host puts there becomes the
 // direction offset (the host stand-in passes 0).
 extern "C" win16::WORD ACTLINKDIR(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](const MappedRecord& link) {
-        link.set(ln::linkDirection, WORD{1});
-        link.set(ln::directionOffset, low16(offset));
-    });
+    setChildLinks(run, ln::directionOffset, low16(offset), true);
     return 0;
 }
 
 extern "C" win16::WORD ACTLINKX(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](const MappedRecord& link) { link.set(ln::offsetX, low16(offset)); });
+    setChildLinks(run, ln::offsetX, low16(offset), false);
     return 0;
 }
 
 extern "C" win16::WORD ACTLINKY(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](const MappedRecord& link) { link.set(ln::offsetY, low16(offset)); });
+    setChildLinks(run, ln::offsetY, low16(offset), false);
     return 0;
 }
 
 extern "C" win16::WORD ACTUNPINCHILD(SEGPTR run, DWORD, DWORD) {
-    const SEGPTR selected = chosenChild(run);
-    removeNodes(run, [&](const MappedRecord& link) { return matches(link, ln::child, selected); });
+    unpin(run, ln::child, chosenChild(run));
     return 0;
 }
 
 extern "C" win16::WORD ACTUNPINPARENT(SEGPTR run, DWORD, DWORD) {
-    const SEGPTR selected = chosenParent(run);
-    removeNodes(run, [&](const MappedRecord& link) { return matches(link, ln::parent, selected); });
+    unpin(run, ln::parent, chosenParent(run));
     return 0;
 }
 

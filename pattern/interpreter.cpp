@@ -90,11 +90,13 @@ const Motion& motionOf(unsigned char command) {
     return letter < std::size(kMotions) ? kMotions[letter] : kNoMotion;
 }
 
-// One stretch to read the field and one to write it with the change marks. The factor's product
-// wraps in 16 bits as the difference would: moving against -32768 moves by it.
+// The field read and written with the change marks in one stretch. The factor's product wraps
+// in 16 bits as the difference would: moving against -32768 moves by it.
 void move(const MappedRecord& o, const Motion& motion, std::int16_t n) {
-    const std::int16_t from = motion.relative ? o.get(motion.field) : std::int16_t{0};
-    setAndMarkChanged(o, motion.field, add16(from, static_cast<std::int16_t>(motion.factor * n)));
+    const auto by = static_cast<std::int16_t>(motion.factor * n);
+    changeAndMarkChanged(o, motion.field, [&](std::int16_t now) {
+        return add16(motion.relative ? now : std::int16_t{0}, by);
+    });
 }
 
 // The pattern object for the commands between two events, mapped at the first move or turn

@@ -36,10 +36,16 @@ namespace segment {
 template <class T>
 using Far = __attribute__((address_space(256))) T;
 
+// Loads GS with `selector` and notes it.
+inline void loadSelector(SELECTOR selector) {
+    asm volatile("movw %0, %%gs" : : "r"(selector) : "memory");
+    __m16_gs_selector = selector;
+}
+
+// Makes `selector` the one GS holds, loading it only when it is not already.
 inline void useSelector(SELECTOR selector) {
     if (DWORD{selector} != __m16_gs_selector) {
-        asm volatile("movw %0, %%gs" : : "r"(selector) : "memory");
-        __m16_gs_selector = selector;
+        loadSelector(selector);
     }
 }
 
