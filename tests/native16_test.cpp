@@ -19,6 +19,19 @@
 extern const win16::BYTE kRoutines16[];
 extern const win16::DWORD kRoutines16Size;
 
+// void StepLoop(void* turns): a loop of `turns` turns (at least one) in host code, written out so
+// that its instructions are the same in every build: 2 * turns + 2 with its return, taking
+// turns branches, the return one of them.
+extern "C" void yx_test_step_loop(void*);
+asm(".text\n"
+    ".type yx_test_step_loop, @function\n"
+    "yx_test_step_loop:\n"
+    "\tmovl %edi, %ecx\n"
+    "1:\tdecl %ecx\n"
+    "\tjnz 1b\n"
+    "\tret\n"
+    ".size yx_test_step_loop, . - yx_test_step_loop\n");
+
 namespace {
 
 using namespace win16;
@@ -394,22 +407,16 @@ TEST_F(RealSegments, SteppingCountsEachInstructionOnceAndEachBranchThatWent) {
     }
 }
 
-[[gnu::noinline]] void HostLoop(DWORD turns) {
-    asm volatile("1:\n\tdecl %0\n\tjnz 1b" : "+r"(turns) : : "cc");
-}
-
+// The counts leave out the stepping's own instructions and the call of the routine counted with
+// its return, exactly.
 TEST(StepCounter, CountsHostCodeAndNothingOfItsOwn) {
-    const auto turns = [](DWORD n) {
-        const auto run = [n] { HostLoop(n); };
-        return native::CountSteps(run);
-    };
-    const native::StepCounts ten = turns(10);
-    const native::StepCounts thirty = turns(30);
-    EXPECT_EQ(thirty.instructions - ten.instructions, 40u);
-    EXPECT_EQ(thirty.taken - ten.taken, 20u);
-    EXPECT_EQ(ten.instructions16, 0u);
-    const auto nothing = [] {};
-    EXPECT_LE(native::CountSteps(nothing).instructions, 2u) << "the lambda's own call and return";
+    for (const std::uintptr_t turns : {1u, 10u, 1000u}) {
+        const native::StepCounts n =
+            native::CountSteps(&yx_test_step_loop, reinterpret_cast<void*>(turns));
+        EXPECT_EQ(n.instructions, 2 * turns + 1) << turns << " turns";
+        EXPECT_EQ(n.taken, turns - 1) << turns << " turns";
+        EXPECT_EQ(n.instructions16, 0u);
+    }
 }
 
 }  // namespace

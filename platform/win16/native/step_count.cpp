@@ -16,6 +16,17 @@
 #include "segments.h"
 #include "win16/debug.h"
 
+// The routine whose stepping is the frame that every count leaves out: a return and nothing
+// else, in any build (a compiled empty function may set up a frame pointer).
+extern "C" void win16_native_step_nothing(void*);
+asm(".text\n"
+    ".globl win16_native_step_nothing\n"
+    ".hidden win16_native_step_nothing\n"
+    ".type win16_native_step_nothing, @function\n"
+    "win16_native_step_nothing:\n"
+    "\tret\n"
+    ".size win16_native_step_nothing, . - win16_native_step_nothing\n");
+
 namespace win16::native {
 namespace {
 
@@ -213,10 +224,6 @@ StepCounts StepOnce(void (*run)(void*), void* context) {
     return stepper.counts;
 }
 
-[[gnu::noinline]] void Nothing(void*) {
-    asm volatile("" ::: "memory");
-}
-
 StepCounts Less(StepCounts a, const StepCounts& b) {
     a.instructions -= b.instructions;
     a.taken -= b.taken;
@@ -238,7 +245,7 @@ StepCounts CountSteps(void (*run)(void*), void* context) {
     if (sigaction(SIGTRAP, &action, &previous) != 0) {
         RaiseFault("instructions cannot be counted here: SIGTRAP cannot be handled");
     }
-    const StepCounts frame = StepOnce(&Nothing, nullptr);
+    const StepCounts frame = StepOnce(&win16_native_step_nothing, nullptr);
     const StepCounts counts = StepOnce(run, context);
     sigaction(SIGTRAP, &previous, nullptr);
     return Less(counts, frame);

@@ -21,8 +21,9 @@ struct StepCounts {
 };
 
 // Runs `run(context)` once, stepping every instruction (a signal for each, some microseconds),
-// and returns what it ran, without the instructions of the stepping around it. Runs on the thread
-// that calls it, one count at a time; `run` must not step or catch SIGTRAP itself.
+// and returns what it ran, without the instructions of the stepping around it: the call of `run`
+// and its return are left out too. Runs on the thread that calls it, one count at a time; `run`
+// must not step or catch SIGTRAP itself.
 StepCounts CountSteps(void (*run)(void*), void* context);
 
 template <class Run>
