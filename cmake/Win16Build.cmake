@@ -2,8 +2,10 @@
 # thunks and the 16-bit run time merged into one ELF32 relocatable object, which the NE linker
 # turns into the module's NE file under build/win16.
 #
-# win16_ne_module(NAME name DEF file OUT file SOURCES source... INCLUDES dir...
-#                 HEADERS header... [DATA_IMAGE expression DATA_SOURCES source...])
+# win16_ne_module(NAME name DEF file OUT file SOURCES source... [SMALL_SOURCES source...]
+#                 INCLUDES dir... HEADERS header... [DATA_IMAGE expression DATA_SOURCES source...])
+# SMALL_SOURCES, among SOURCES, are compiled for size (-Os): those that no frame runs, where the
+# room they leave in the one code segment counts and their speed does not.
 # OUT is the merged ELF object, which ne_link (cmake/Win16Ne.cmake) turns into the NE file with
 # M16_IMPORTS, the platform's imports by ordinal.
 # HEADERS declare the exports (and the data image) for the thunk generator, which is compiled
@@ -18,10 +20,16 @@ find_program(M16_AR NAMES ar REQUIRED)
 
 set(M16_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/win16/m16)
 set(M16_IMPORTS ${M16_PLATFORM_DIR}/imports.def)
-# -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like any other.
+# -march=i386: Windows 3.1 runs on a 386, and clang's default for 16-bit code is a later
+# processor. -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like
+# any other. Functions start where the one before ends (their alignment took 900 bytes of the
+# one code segment, for no speed measured), but loops stay aligned: the prefixed 16-bit code is
+# decoded from its bytes, and Run Command took 9 to 10 ns a byte with its loop unaligned against
+# 6.7 aligned.
 set(M16_FLAGS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-stack-protector -fno-jump-tables
-    -fno-delete-null-pointer-checks -O2 -mllvm -align-all-functions=1 -falign-loops=1 -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
+    -fno-delete-null-pointer-checks -O2 -mllvm -align-all-functions=1 -Wall -Wextra -Werror
+    -Wshadow -Wnon-virtual-dtor)
 
 # Compiles one C++ source for 16-bit segments; the platform's 16-bit headers come first.
 function(m16_compile source object)
