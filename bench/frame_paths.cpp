@@ -543,7 +543,9 @@ void interpretInRecord(const BYTE* text, std::size_t length, BYTE* object) {
         if (number.take(c)) {
             continue;
         }
-        moveOrTurn(object, pending, number.value());
+        if (pending >= 'a' && pending <= 'u') {
+            moveOrTurn(object, pending, number.value());
+        }
         pending = c;
         number = FoldedNumber();
     }
