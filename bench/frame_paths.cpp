@@ -472,39 +472,6 @@ void interpretBare(const char* text, std::size_t length, NativeObject& ship) {
     }
 }
 
-// A command's number as the module reads it: its sign and then its digits, among its first
-// kNumberCapacity characters, folded into 16 bits as they come; 1 when it has no characters.
-class FoldedNumber {
-  public:
-    // False for a character that is not part of a number.
-    bool take(char c) {
-        const bool digit = c >= '0' && c <= '9';
-        if (!digit && c != '-' && c != '+') {
-            return false;
-        }
-        if (count_ < yx::kNumberCapacity) {
-            if (!digit && count_ == 0) {
-                negative_ = c == '-';
-            } else if (!digit) {
-                stopped_ = true;
-            } else if (!stopped_) {
-                value_ = static_cast<WORD>(value_ * 10 + (c - '0'));
-            }
-            ++count_;
-        }
-        return true;
-    }
-    std::int16_t value() const {
-        return static_cast<std::int16_t>(count_ == 0 ? 1 : negative_ ? 0 - value_ : value_);
-    }
-
-  private:
-    int count_ = 0;
-    WORD value_ = 0;
-    bool negative_ = false;
-    bool stopped_ = false;
-};
-
 void moveOrTurn(BYTE* object, char command, std::int16_t n) {
     switch (command) {
         case 'a':
@@ -532,22 +499,41 @@ void moveOrTurn(BYTE* object, char command, std::int16_t n) {
 }
 
 // Commands carried out as the module must carry them out: each byte classified, a command's
-// number folded as it comes, and each move or turn applied to the object's record in memory (the
-// field read and written back little-endian, both change marks set). An "e" raises nothing: the
-// texts measured have none.
+// number folded as it comes (its sign, then its digits, among its first kNumberCapacity
+// characters; 1 when it has none), and each move or turn applied to the object's record in
+// memory (the field read and written back little-endian, both change marks set). An "e" raises
+// nothing: the texts measured have none.
 void interpretInRecord(const BYTE* text, std::size_t length, BYTE* object) {
     char pending = 0;
-    FoldedNumber number;
+    int characters = 0;
+    WORD value = 0;
+    bool negative = false;
+    bool digitsEnded = false;
     for (std::size_t i = 0; i <= length; ++i) {
         const char c = i < length ? static_cast<char>(text[i]) : 0;
-        if (number.take(c)) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit || c == '-' || c == '+') {
+            if (characters < yx::kNumberCapacity) {
+                if (digit && !digitsEnded) {
+                    value = static_cast<WORD>(value * 10 + (c - '0'));
+                } else if (!digit) {
+                    negative = characters == 0 ? c == '-' : negative;
+                    digitsEnded = characters != 0;
+                }
+                ++characters;
+            }
             continue;
         }
         if (pending >= 'a' && pending <= 'u') {
-            moveOrTurn(object, pending, number.value());
+            const auto n = static_cast<std::int16_t>(characters == 0 ? 1
+                                                     : negative      ? 0 - value
+                                                                     : value);
+            moveOrTurn(object, pending, n);
         }
         pending = c;
-        number = FoldedNumber();
+        characters = 0;
+        value = 0;
+        negative = digitsEnded = false;
     }
 }
 
@@ -579,48 +565,63 @@ void Interpret_bare(benchmark::State& state) {
     });
 }
 
+// A Morphel object whose Run Command the module has carried out once on an object of its own,
+// and a second object for a reference to move in the same way.
+class CommandScene {
+  public:
+    explicit CommandScene(const vnhost::Module& module)
+        : host_(module),
+          m_(host_.createMorphel("m")),
+          byModule_(host_.createObject("moved by the module")),
+          ship_(host_.createObject("ship")),
+          text_(commandText()),
+          parameter_(text_) {
+        m_.action(act::SetPatternObject, byModule_.record());
+        m_.action(act::RunCommand, parameter_.pointer());
+    }
+    vnhost::MorphelObject& object() { return m_; }
+    const vnhost::HostObject& ship() const { return ship_; }
+    SEGPTR text() const { return parameter_.pointer(); }
+    // Runs the reference `once` and measures it when it moved the ship as the module moved its
+    // object.
+    template <class Once>
+    void measureReference(benchmark::State& state, Once once) {
+        once();
+        if (sameEffect(state, byModule_, ship_)) {
+            measure(state, static_cast<double>(text_.size()), once);
+        }
+    }
+
+  private:
+    vnhost::Runtime host_;
+    vnhost::MorphelObject& m_;
+    vnhost::HostObject& byModule_;
+    vnhost::HostObject& ship_;
+    std::string text_;
+    HostText parameter_;
+};
+
 // Run Command as the module must do it, on the shared object's records: the length of the text
 // in host memory, the pattern object's record tested to be there, the text interpreted onto it.
 void Interpret_inRecord(benchmark::State& state, vnhost::Module& sharedObject) {
-    vnhost::Runtime host(sharedObject);
-    vnhost::MorphelObject& m = host.createMorphel("m");
-    vnhost::HostObject& byModule = host.createObject("moved by the module");
-    vnhost::HostObject& ship = host.createObject("ship");
-    const std::string text = commandText();
-    const HostText parameter(text);
-    m.action(act::SetPatternObject, byModule.record());
-    m.action(act::RunCommand, parameter.pointer());
-    const auto once = [&] {
-        const BYTE* bytes = bare(parameter.pointer());
+    CommandScene scene(sharedObject);
+    scene.measureReference(state, [&] {
+        const BYTE* bytes = bare(scene.text());
         interpretInRecord(bytes, std::strlen(reinterpret_cast<const char*>(bytes)),
-                          there(ship.record(), oh::kMovable.end));
+                          there(scene.ship().record(), oh::kMovable.end));
         benchmark::ClobberMemory();
-    };
-    once();
-    if (sameEffect(state, byModule, ship)) {
-        measure(state, static_cast<double>(text.size()), once);
-    }
+    });
 }
 
 // The hand-written 16-bit Run Command on the NE file's records.
 void Interpret_loop16(benchmark::State& state, const NeSide& ne) {
-    vnhost::Runtime host(*ne.module);
-    vnhost::MorphelObject& m = host.createMorphel("m");
-    vnhost::HostObject& byModule = host.createObject("moved by the module");
-    vnhost::HostObject& ship = host.createObject("ship");
-    const std::string text = commandText();
-    const HostText parameter(text);
-    m.action(act::SetPatternObject, byModule.record());
-    m.action(act::RunCommand, parameter.pointer());
-    m.action(act::SetPatternObject, ship.record());
+    CommandScene scene(*ne.module);
+    scene.object().action(act::SetPatternObject, scene.ship().record());
     const win16::FARPROC runCommand = ne.references->proc("RUNCOMMAND");
-    const auto once = [&] {
-        win16::CallProc<WORD(DWORD, DWORD, DWORD)>(runCommand, m.record(), parameter.pointer(), 0);
-    };
-    once();
-    if (sameEffect(state, byModule, ship)) {
-        measure(state, static_cast<double>(text.size()), once);
-    }
+    scene.measureReference(state, [&] {
+        win16::CallProc<WORD(DWORD, DWORD, DWORD)>(runCommand, scene.object().record(),
+                                                   scene.text(), 0);
+    });
 }
 
 // ---- the player ------------------------------------------------------------------------------
@@ -870,33 +871,34 @@ void RecorderStep_snprintf(benchmark::State& state) {
     });
 }
 
-// One frame's group, formatted by hand as the module formats it.
+// One frame's group, formatted by hand: a number digit by digit from the highest power of ten.
 class Group {
   public:
     void append(char c) { text_[size_++] = c; }
     void appendNumber(std::int16_t value) {
-        int rest = value;
-        if (rest < 0) {
+        if (value < 0) {
             append('-');
-            rest = -rest;
         }
-        char digits[5];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0);
-        while (count > 0) {
-            append(digits[--count]);
+        unsigned rest =
+            value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        bool leading = true;
+        for (const unsigned power : {10000u, 1000u, 100u, 10u, 1u}) {
+            const unsigned digit = rest / power;
+            rest -= digit * power;
+            leading = leading && digit == 0 && power != 1;
+            if (!leading) {
+                append(static_cast<char>('0' + digit));
+            }
         }
     }
+    // A move on one axis: nothing for none, the letter alone for 1, else the letter and the
+    // distance; -32768 has no positive form and stays as it is.
     void appendMove(std::int16_t difference, char less, char more) {
-        if (difference == 0) {
-            return;
+        if (difference != 0) {
+            append(difference < 0 ? less : more);
         }
-        append(difference < 0 ? less : more);
-        if (difference != 1) {
-            appendNumber(difference < 0 ? static_cast<std::int16_t>(-difference) : difference);
+        if (difference != 0 && difference != 1) {
+            appendNumber(difference < 0 ? static_cast<std::int16_t>(0 - difference) : difference);
         }
     }
     const char* data() const { return text_; }

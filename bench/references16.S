@@ -162,20 +162,27 @@ __export_LINKPASS:
     pop %cx
     jmp .Lchild_known
 
+/* For the counts of a routine (WORD dataSegment, DWORD run): ES:`at` = the run object's text
+   (in the module's data segment), CX = its size and DX = 0, the count so far; to `none` when
+   the text is empty. */
+.macro RUN_TEXT at, none
+    lgs 6(%bp), %bx
+    mov %gs:RD_PATTERN_TEXT(%bx), \at
+    mov %gs:RD_PATTERN_SIZE(%bx), %cx
+    mov 10(%bp), %es
+    xor %dx, %dx
+    test %cx, %cx
+    jle \none
+.endm
+
 /* WORD COUNTGROUPS(WORD dataSegment, DWORD run): Count Commands, the closed groups of the run
-   object's text (in the module's data segment), by `repne scasb`. */
+   object's text, by `repne scasb`. */
     .globl __export_COUNTGROUPS
 __export_COUNTGROUPS:
     push %bp
     mov %sp, %bp
     push %di
-    lgs 6(%bp), %bx
-    mov %gs:RD_PATTERN_TEXT(%bx), %di
-    mov %gs:RD_PATTERN_SIZE(%bx), %cx
-    mov 10(%bp), %es
-    xor %dx, %dx
-    test %cx, %cx
-    jle .Lcounted
+    RUN_TEXT %di, .Lcounted
     cld
 .Lopen:
     mov $'(', %al
@@ -201,13 +208,7 @@ __export_COUNTBYLOOP:
     push %bp
     mov %sp, %bp
     push %si
-    lgs 6(%bp), %bx
-    mov %gs:RD_PATTERN_TEXT(%bx), %si
-    mov %gs:RD_PATTERN_SIZE(%bx), %cx
-    mov 10(%bp), %es
-    xor %dx, %dx
-    test %cx, %cx
-    jle .Llooped
+    RUN_TEXT %si, .Llooped
     mov $'(', %al
 .Lcompare:
     cmp %es:(%si), %al
