@@ -511,16 +511,17 @@ void interpretInRecord(const BYTE* text, std::size_t length, BYTE* object) {
     bool digitsEnded = false;
     for (std::size_t i = 0; i <= length; ++i) {
         const char c = i < length ? static_cast<char>(text[i]) : 0;
-        const bool digit = c >= '0' && c <= '9';
-        if (digit || c == '-' || c == '+') {
+        if (c >= '0' && c <= '9') {
             if (characters < yx::kNumberCapacity) {
-                if (digit && !digitsEnded) {
-                    value = static_cast<WORD>(value * 10 + (c - '0'));
-                } else if (!digit) {
-                    negative = characters == 0 ? c == '-' : negative;
-                    digitsEnded = characters != 0;
-                }
                 ++characters;
+                value = digitsEnded ? value : static_cast<WORD>(value * 10 + (c - '0'));
+            }
+            continue;
+        }
+        if (c == '-' || c == '+') {
+            if (characters < yx::kNumberCapacity) {
+                negative = characters == 0 ? c == '-' : negative;
+                digitsEnded = characters++ != 0;
             }
             continue;
         }
