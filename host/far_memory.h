@@ -1,8 +1,9 @@
 // The library's one road to far memory: a span of one segment, checked once when it is made,
-// and the few primitives that touch its bytes (load and store of a byte, word or long, copies
-// to and from the library's own buffers and between spans, a byte search and a fill). Every
-// access of the library to a host record, its own data segment or a text goes through a span;
-// no other file of the library holds a native pointer into far memory.
+// and the few primitives that touch its bytes (load and store of a byte, word or long, alone or
+// as one stretch of several, copies to and from the library's own buffers and between spans, a
+// byte search and a fill), with the test that records are there for a pass over many of them.
+// Every access of the library to a host record, its own data segment or a text goes through a
+// span; no other file of the library holds a native pointer into far memory.
 //
 // Here a span holds the platform's checked mapping. A 16-bit build keeps the selector and the
 // offset instead and gives these primitives GS-relative bodies; nothing outside this file
