@@ -1,6 +1,8 @@
 # Fails the build when the merged 16-bit object leaves a name undefined that the NE linker will
 # not resolve: only segment selectors (__seg_CODE, __seg_DGROUP) and far addresses (__far_NAME)
-# may stay open. Run as: cmake -DOBJECT=file -DNM=nm -P CheckNeObject.cmake
+# may stay open; or when its code uses an instruction that a 386 does not have (Windows 3.1 runs
+# on one, and the compiler's default for 16-bit code is a later processor).
+# Run as: cmake -DOBJECT=file -DNM=nm -DOBJDUMP=objdump -P CheckNeObject.cmake
 execute_process(COMMAND ${NM} -u ${OBJECT} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "cannot list the symbols of ${OBJECT}")
@@ -16,4 +18,13 @@ endforeach()
 if(open)
     list(JOIN open ", " shown)
     message(FATAL_ERROR "${OBJECT} leaves undefined: ${shown}")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -d -m i8086 ${OBJECT} OUTPUT_VARIABLE code RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "cannot disassemble ${OBJECT}")
+endif()
+string(REGEX MATCH "[^\n]*\t(cmov[a-z]*|bswap|cmpxchg[a-z0-9]*|xadd|cpuid|rdtsc|rdmsr|wrmsr|invd|wbinvd|invlpg|sysenter|sysexit|fcmov[a-z]*|f[u]?comip?|ud2|movnti|[lms]fence|emms)[ \t][^\n]*|[^\n]*%[xy]?mm[0-9][^\n]*" later "${code}")
+if(later)
+    message(FATAL_ERROR "${OBJECT} uses an instruction that a 386 does not have:\n${later}")
 endif()

@@ -2,8 +2,10 @@
 # thunks and the 16-bit run time merged into one ELF32 relocatable object, which the NE linker
 # turns into the module's NE file under build/win16.
 #
-# win16_ne_module(NAME name DEF file OUT file SOURCES source... INCLUDES dir...
-#                 HEADERS header... [DATA_IMAGE expression DATA_SOURCES source...])
+# win16_ne_module(NAME name DEF file OUT file SOURCES source... [SMALL_SOURCES source...]
+#                 INCLUDES dir... HEADERS header... [DATA_IMAGE expression DATA_SOURCES source...])
+# SMALL_SOURCES, among SOURCES, are compiled for size (-Os): those that no frame runs, where the
+# room they leave in the one code segment counts and their speed does not.
 # OUT is the merged ELF object, which ne_link (cmake/Win16Ne.cmake) turns into the NE file with
 # M16_IMPORTS, the platform's imports by ordinal.
 # HEADERS declare the exports (and the data image) for the thunk generator, which is compiled
@@ -13,14 +15,21 @@ find_program(M16_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(M16_AS NAMES as REQUIRED)
 find_program(M16_LD NAMES ld REQUIRED)
 find_program(M16_NM NAMES nm REQUIRED)
+find_program(M16_OBJDUMP NAMES objdump REQUIRED)
 find_program(M16_AR NAMES ar REQUIRED)
 
 set(M16_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/win16/m16)
 set(M16_IMPORTS ${M16_PLATFORM_DIR}/imports.def)
-# -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like any other.
-set(M16_FLAGS -std=c++20 -m16 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+# -march=i386: Windows 3.1 runs on a 386, and clang's default for 16-bit code is a later
+# processor. -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like
+# any other. Functions start where the one before ends (their alignment took 900 bytes of the
+# one code segment, for no speed measured), but loops stay aligned: the prefixed 16-bit code is
+# decoded from its bytes, and Run Command took 9 to 10 ns a byte with its loop unaligned against
+# 6.7 aligned.
+set(M16_FLAGS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-stack-protector -fno-jump-tables
-    -fno-delete-null-pointer-checks -O2 -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
+    -fno-delete-null-pointer-checks -O2 -mllvm -align-all-functions=1 -Wall -Wextra -Werror
+    -Wshadow -Wnon-virtual-dtor)
 
 # Compiles one C++ source for 16-bit segments; the platform's 16-bit headers come first.
 function(m16_compile source object)
@@ -39,15 +48,21 @@ endfunction()
 
 function(win16_ne_module)
     cmake_parse_arguments(arg "" "NAME;DEF;OUT;DATA_IMAGE"
-        "SOURCES;INCLUDES;HEADERS;DATA_SOURCES" ${ARGN})
+        "SOURCES;SMALL_SOURCES;INCLUDES;HEADERS;DATA_SOURCES" ${ARGN})
     set(dir ${CMAKE_BINARY_DIR}/win16/${arg_NAME}.dir)
     set(objects "")
     foreach(source IN LISTS arg_SOURCES)
         string(REPLACE "/" "_" flat "${source}")
-        m16_compile(${PROJECT_SOURCE_DIR}/${source} ${dir}/${flat}.o INCLUDES ${arg_INCLUDES})
+        set(size_options "")
+        if(source IN_LIST arg_SMALL_SOURCES)
+            set(size_options -Os)
+        endif()
+        m16_compile(${PROJECT_SOURCE_DIR}/${source} ${dir}/${flat}.o INCLUDES ${arg_INCLUDES}
+            OPTIONS ${size_options})
         list(APPEND objects ${dir}/${flat}.o)
     endforeach()
-    m16_compile(${M16_PLATFORM_DIR}/platform16.cpp ${dir}/platform16.o)
+    # Its one routine is the editor's wvsprintf, which no frame runs.
+    m16_compile(${M16_PLATFORM_DIR}/platform16.cpp ${dir}/platform16.o OPTIONS -Os)
     # Its own loops must not become calls to the routines they define.
     m16_compile(${M16_PLATFORM_DIR}/libc.cpp ${dir}/libc.o OPTIONS -fno-builtin)
     add_custom_command(OUTPUT ${dir}/runtime.o
@@ -99,7 +114,7 @@ function(win16_ne_module)
     add_custom_command(OUTPUT ${arg_OUT}
         COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -o ${dir}/thunks.o ${dir}/thunks.s
         COMMAND ${M16_LD} -m elf_i386 -r -o ${arg_OUT} ${dir}/code.o ${dir}/thunks.o
-        COMMAND ${CMAKE_COMMAND} -DOBJECT=${arg_OUT} -DNM=${M16_NM}
+        COMMAND ${CMAKE_COMMAND} -DOBJECT=${arg_OUT} -DNM=${M16_NM} -DOBJDUMP=${M16_OBJDUMP}
                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         DEPENDS ${dir}/thunks.s ${dir}/code.o ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         COMMENT "Linking the 16-bit object ${arg_OUT}" VERBATIM)

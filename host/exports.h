@@ -85,4 +85,22 @@ win16::WORD GETCONDITIONSTRING(yx::DWORD, win16::WORD code, yx::SEGPTR buffer,
                                win16::WORD size);  // 12
 win16::WORD GETACTIONSTRING(yx::DWORD, win16::WORD code, yx::SEGPTR buffer, win16::WORD size);
 win16::WORD GETEXPRESSIONSTRING(yx::DWORD, win16::WORD code, yx::SEGPTR buffer, win16::WORD size);
+
+// The routines that a host does not run frame after frame (all but the frame handler, Run
+// Command, the Pattern Running condition, the scans and the services that a host calls for
+// every object), optimised for size rather than speed: the 16-bit build has one code segment of
+// 64 KB for all of the module's code.
+[[gnu::cold]] win16::WORD WEP(win16::WORD exitType);
+[[gnu::cold]] win16::WORD RUNTIMESTUB();
+[[gnu::cold]] win16::WORD GETRUNOBJECTINFOS(yx::DWORD ignored, yx::SEGPTR runInfos);
+[[gnu::cold]] win16::WORD CREATERUNOBJECT(yx::SEGPTR run, yx::DWORD, yx::DWORD);
+[[gnu::cold]] win16::WORD DESTROYRUNOBJECT(yx::SEGPTR run, yx::DWORD);
+[[gnu::cold]] yx::ConditionRoutine CNDPATTERNLOADED, CNDPATTERNRECORDING, CNDPATTERNEVENT,
+    CNDPATTERNEND;
+[[gnu::cold]] yx::ActionRoutine ACTSETPARENT, ACTSETCHILD, ACTPINCHILD, ACTLINKDIR, ACTLINKX,
+    ACTLINKY, ACTUNPINCHILD, ACTUNPINPARENT, ACTRUNPATTERN, ACTSTOPPATTERN, ACTRECORDPATTERN,
+    ACTSETHOTSPOTX, ACTSETHOTSPOTY, ACTDISTANCE, ACTPOINT, ACTSETPATTERN, ACTPATTERNPOSITION,
+    ACTRESTARTPATTERN, ACTDIRABS, ACTDIRREL, ACTDIRIGNORE;
+[[gnu::cold]] yx::ExpressionRoutine EXPGETPARENT, EXPCHILDCOUNT, EXPGETCHILD, EXPGETHOTSPOTX,
+    EXPGETHOTSPOTY, EXPGETOFFSETX, EXPGETOFFSETY, EXPDISTANCE;
 }

@@ -1,8 +1,9 @@
 // The library's one road to far memory: a span of one segment, checked once when it is made,
-// and the few primitives that touch its bytes (load and store of a byte, word or long, copies
-// to and from the library's own buffers and between spans, a byte search and a fill). Every
-// access of the library to a host record, its own data segment or a text goes through a span;
-// no other file of the library holds a native pointer into far memory.
+// and the few primitives that touch its bytes (load and store of a byte, word or long, alone or
+// as one stretch of several, copies to and from the library's own buffers and between spans, a
+// byte search and a fill), with the test that records are there for a pass over many of them.
+// Every access of the library to a host record, its own data segment or a text goes through a
+// span; no other file of the library holds a native pointer into far memory.
 //
 // Here a span holds the platform's checked mapping. A 16-bit build keeps the selector and the
 // offset instead and gives these primitives GS-relative bodies; nothing outside this file
@@ -24,23 +25,39 @@ using win16::WORD;
 #if WIN16_SEGMENT_REGISTERS
 
 // The 16-bit build: a span is a selector, its first offset and its size, and every access is a
-// GS-relative one that the processor checks against the segment's limit and rights. Making a
-// span touches its last byte, so that a range past the limit faults where the stand-in faults.
+// GS-relative one that the processor checks against the segment's limit and rights; a span that
+// is provably in the module's own data segment is reached through DS, which holds it. Making a span
+// touches its last byte, so that a range past the limit faults where the stand-in faults.
 class FarSpan {
   public:
     static FarSpan map(SEGPTR base, DWORD offset, DWORD size, win16::Access) {
-        const FarSpan span(win16::SELECTOROF(base), win16::OFFSETOF(base) + offset, size);
+        const win16::SELECTOR selector = win16::SELECTOROF(base);
+        const FarSpan span(selector, win16::OFFSETOF(base) + offset, size,
+                           win16::segment::provablyNear(selector), true);
         if (size != 0) {
-            volatile BYTE last = span.loadByte(size - 1);
-            static_cast<void>(last);
+            win16::segment::touch(span.selector_, span.start_ + size - 1);
         }
         return span;
     }
     static FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size, win16::Access access) {
+        const win16::SELECTOR selector = win16::SELECTOROF(base);
         const DWORD start = win16::OFFSETOF(base) + offset;
-        return base != 0 && win16::segment::isLive(win16::SELECTOROF(base), start, size, access)
-                   ? FarSpan(win16::SELECTOROF(base), start, size)
-                   : FarSpan();
+        return FarSpan(selector, start, size, win16::segment::provablyNear(selector),
+                       base != 0 && win16::segment::isLive(selector, start, size, access));
+    }
+
+    // One value at `offset` past `base` on its own, which the processor checks as it reaches it.
+    // Through GS whatever the segment, the module's own too, where GS is as good as DS: one road
+    // keeps the many single accesses short.
+    template <class T>
+    static T loadOne(SEGPTR base, DWORD offset) {
+        win16::segment::useSelector(win16::SELECTOROF(base));
+        return win16::segment::gsLoad<T>(win16::OFFSETOF(base) + offset);
+    }
+    template <class T>
+    static void storeOne(SEGPTR base, DWORD offset, T value) {
+        win16::segment::useSelector(win16::SELECTOROF(base));
+        win16::segment::gsStore(win16::OFFSETOF(base) + offset, value);
     }
 
     FarSpan() = default;
@@ -48,18 +65,45 @@ class FarSpan {
     DWORD size() const { return size_; }
 
     // Offsets count from the span's first byte; an access past the span is checked by the
-    // processor like any other.
-    BYTE loadByte(DWORD at) const { return win16::segment::load<BYTE>(selector_, start_ + at); }
-    WORD loadWord(DWORD at) const { return win16::segment::load<WORD>(selector_, start_ + at); }
-    DWORD loadDword(DWORD at) const { return win16::segment::load<DWORD>(selector_, start_ + at); }
-    void storeByte(DWORD at, BYTE value) const {
-        win16::segment::store(selector_, start_ + at, value);
+    // processor like any other. T is a byte, a word or a long, signed or not. A span that is not
+    // live() is not to be used.
+    template <class T>
+    T load(DWORD at) const {
+        return loadSelected<T>(select(), at);
     }
-    void storeWord(DWORD at, WORD value) const {
-        win16::segment::store(selector_, start_ + at, value);
+    template <class T>
+    void store(DWORD at, T value) const {
+        storeSelected(select(), at, value);
     }
-    void storeDword(DWORD at, DWORD value) const {
-        win16::segment::store(selector_, start_ + at, value);
+    BYTE loadByte(DWORD at) const { return load<BYTE>(at); }
+    void storeByte(DWORD at, BYTE value) const { store(at, value); }
+
+    // A run of accesses to this span alone, as one stretch (MappedRecord's getAll and setAll):
+    // select() makes the span's segment current once, and the selected accesses that follow,
+    // with what it returned, reach it without a test.
+    bool select() const {
+        if (near_) {
+            return true;
+        }
+        if (byTurns_) {
+            win16::segment::loadSelector(selector_);
+        } else {
+            win16::segment::useSelector(selector_);
+        }
+        return false;
+    }
+    template <class T>
+    T loadSelected(bool near, DWORD at) const {
+        return near ? win16::segment::nearLoad<T>(start_ + at)
+                    : win16::segment::gsLoad<T>(start_ + at);
+    }
+    template <class T>
+    void storeSelected(bool near, DWORD at, T value) const {
+        if (near) {
+            win16::segment::nearStore(start_ + at, value);
+        } else {
+            win16::segment::gsStore(start_ + at, value);
+        }
     }
 
     void copyOut(DWORD at, void* to, DWORD bytes) const {
@@ -90,13 +134,63 @@ class FarSpan {
     }
 
   private:
-    FarSpan(win16::SELECTOR selector, DWORD start, DWORD size)
-        : selector_(selector), start_(start), size_(size), live_(true) {}
+    friend class RecordTest;
+    FarSpan(win16::SELECTOR selector, DWORD start, DWORD size, bool near, bool live,
+            bool byTurns = false)
+        : selector_(selector),
+          start_(start),
+          size_(size),
+          near_(near),
+          live_(live),
+          byTurns_(byTurns) {}
 
     win16::SELECTOR selector_ = 0;
     DWORD start_ = 0;
     DWORD size_ = 0;
+    bool near_ = false;  // provably in the module's own data segment, which DS holds
     bool live_ = false;
+    // Used by turns with another far record, so that each stretch loads the segment without
+    // asking whether GS holds it already: the answer would be no.
+    bool byTurns_ = false;
+};
+
+// The test that records are there, for a pass over many records of a few segments that calls no
+// one meanwhile and uses them by turns (the link pass, parent and child): the rights and the
+// limit of a record's segment are kept from the record before when it is the same segment, so
+// that each record costs one comparison with its limit and the processor is asked once a
+// segment. Like a span, it holds only until the next call out; forget() then.
+class RecordTest {
+  public:
+    explicit RecordTest(win16::Access access) : access_(access) {}
+    // The `size` bytes (at least one) at `offset` past `base`, when they are all there; else an
+    // empty span. Never faults.
+    FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size) {
+        const win16::SELECTOR selector = win16::SELECTOROF(base);
+        if (selector != selector_) [[unlikely]] {
+            learn(selector);
+        }
+        const DWORD start = win16::OFFSETOF(base) + offset;
+        // Through GS even in the module's own data segment, where it is as good as DS.
+        return FarSpan(selector, start, size, false, start + size <= bound_, true);
+    }
+    void forget() {
+        selector_ = 0;
+        bound_ = 0;
+    }
+
+  private:
+    // The null selector keeps a bound of 0, which no record passes.
+    [[gnu::noinline]] void learn(win16::SELECTOR selector) {
+        const win16::segment::SelectorCheck& check = win16::segment::keptCheck(selector);
+        const bool usable =
+            check.readable != 0 && (access_ == win16::Access::Read || check.writable != 0);
+        selector_ = selector;
+        bound_ = usable ? check.limit + 1 : 0;
+    }
+
+    win16::Access access_;
+    win16::SELECTOR selector_ = 0;
+    DWORD bound_ = 0;  // the limit plus one, or 0 for a segment that may not be used so
 };
 
 #else
@@ -111,8 +205,19 @@ class FarSpan {
     }
     // The same range when it is all there, else an empty span; never faults.
     static FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size, win16::Access access) {
-        return FarSpan(base, offset, size, access,
-                       base == 0 ? nullptr : win16::MapFarIfLive(base, offset, size, access));
+        if (base == 0) [[unlikely]] {
+            return FarSpan();
+        }
+        return FarSpan(base, offset, size, access, win16::MapFarIfLive(base, offset, size, access));
+    }
+    // One value at `offset` past `base` on its own, mapped and checked as a span of its size.
+    template <class T>
+    static T loadOne(SEGPTR base, DWORD offset) {
+        return map(base, offset, sizeof(T), win16::Access::Read).template load<T>(0);
+    }
+    template <class T>
+    static void storeOne(SEGPTR base, DWORD offset, T value) {
+        map(base, offset, sizeof(T), win16::Access::Write).store(0, value);
     }
 
     FarSpan() = default;
@@ -121,12 +226,45 @@ class FarSpan {
 
     // Offsets count from the span's first byte. An access that reaches past the span takes the
     // checked road on its own, so it can read only memory that is there, or fault.
-    BYTE loadByte(DWORD at) const { return *place(at, 1); }
-    WORD loadWord(DWORD at) const { return win16::LoadWord(place(at, 2)); }
-    DWORD loadDword(DWORD at) const { return win16::LoadDword(place(at, 4)); }
-    void storeByte(DWORD at, BYTE value) const { *place(at, 1) = value; }
-    void storeWord(DWORD at, WORD value) const { win16::StoreWord(place(at, 2), value); }
-    void storeDword(DWORD at, DWORD value) const { win16::StoreDword(place(at, 4), value); }
+    // T is a byte, a word or a long, signed or not.
+    template <class T>
+    T load(DWORD at) const {
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+        const BYTE* p = place(at, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            return static_cast<T>(*p);
+        } else if constexpr (sizeof(T) == 2) {
+            return static_cast<T>(win16::LoadWord(p));
+        } else {
+            return static_cast<T>(win16::LoadDword(p));
+        }
+    }
+    template <class T>
+    void store(DWORD at, T value) const {
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+        BYTE* p = place(at, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            *p = static_cast<BYTE>(value);
+        } else if constexpr (sizeof(T) == 2) {
+            win16::StoreWord(p, static_cast<WORD>(value));
+        } else {
+            win16::StoreDword(p, static_cast<DWORD>(value));
+        }
+    }
+    BYTE loadByte(DWORD at) const { return load<BYTE>(at); }
+    void storeByte(DWORD at, BYTE value) const { store(at, value); }
+
+    // A run of accesses as one stretch, as the 16-bit build has it; here every access is checked
+    // on its own as always.
+    bool select() const { return false; }
+    template <class T>
+    T loadSelected(bool, DWORD at) const {
+        return load<T>(at);
+    }
+    template <class T>
+    void storeSelected(bool, DWORD at, T value) const {
+        store(at, value);
+    }
 
     void copyOut(DWORD at, void* to, DWORD bytes) const {
         if (bytes != 0) {
@@ -170,9 +308,10 @@ class FarSpan {
           bytes_(bytes) {}
 
     BYTE* place(DWORD at, DWORD bytes) const {
-        return at <= size_ && bytes <= size_ - at
-                   ? bytes_ + at
-                   : win16::MapFar(base_, offset_ + at, bytes, access_);
+        if (at <= size_ && bytes <= size_ - at) [[likely]] {
+            return bytes_ + at;
+        }
+        return win16::MapFar(base_, offset_ + at, bytes, access_);
     }
 
     SEGPTR base_ = 0;
@@ -180,6 +319,22 @@ class FarSpan {
     DWORD size_ = 0;
     win16::Access access_ = win16::Access::Read;
     BYTE* bytes_ = nullptr;
+};
+
+// The test that records are there, for a pass over many records that calls no one meanwhile;
+// here each record's test is one comparison already, and nothing is kept between them.
+class RecordTest {
+  public:
+    explicit RecordTest(win16::Access access) : access_(access) {}
+    // The `size` bytes (at least one) at `offset` past `base`, when they are all there; else an
+    // empty span. Never faults.
+    FarSpan mapIfLive(SEGPTR base, DWORD offset, DWORD size) const {
+        return FarSpan::mapIfLive(base, offset, size, access_);
+    }
+    void forget() {}
+
+  private:
+    win16::Access access_;
 };
 
 #endif
@@ -195,7 +350,7 @@ class SpanReader {
     // The byte at `at`, below the span's size.
     BYTE byteAt(DWORD at) {
 #if WIN16_SEGMENT_REGISTERS
-        if (at - first_ >= filled_) {
+        if (at - first_ >= filled_) [[unlikely]] {
             fill(at);
         }
         return block_[at - first_];

@@ -39,10 +39,21 @@ inline bool isLive(SEGPTR object, RecordRange range) {
     return objectRecord(object, range, win16::Access::Read).live();
 }
 
-// Sets both change marks, after every move or turn, also a move of 0.
+// Writes the fields given (a field, its value, the next field...) and sets both change marks, as
+// every move or turn does, also a move of 0: one stretch of accesses to the record.
+template <class... FieldsAndValues>
+void setAndMarkChanged(const MappedRecord& object, FieldsAndValues... fieldsAndValues) {
+    object.setAll(fieldsAndValues..., object_header::changeFlagA, std::uint8_t{1},
+                  object_header::changeFlagB, std::uint8_t{1});
+}
 inline void markChanged(const MappedRecord& object) {
-    object.set(object_header::changeFlagA, std::uint8_t{1});
-    object.set(object_header::changeFlagB, std::uint8_t{1});
+    setAndMarkChanged(object);
+}
+// The same for one field that `change` makes from its value.
+template <class T, class Change>
+void changeAndMarkChanged(const MappedRecord& object, Field<T> f, Change change) {
+    object.change(f, change, object_header::changeFlagA, std::uint8_t{1},
+                  object_header::changeFlagB, std::uint8_t{1});
 }
 
 // The host's callbacks, always through the run header of the run object in hand.

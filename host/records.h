@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 #include "editor/catalogue.h"
 #include "host/far_memory.h"
@@ -34,41 +35,15 @@ constexpr DWORD End(ByteField f) {
     return f.offset + f.size;
 }
 
-namespace detail {
-template <class T>
-T load(const FarSpan& span, DWORD at) {
-    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
-    if constexpr (sizeof(T) == 1) {
-        return static_cast<T>(span.loadByte(at));
-    } else if constexpr (sizeof(T) == 2) {
-        return static_cast<T>(span.loadWord(at));
-    } else {
-        return static_cast<T>(span.loadDword(at));
-    }
-}
-
-template <class T>
-void store(const FarSpan& span, DWORD at, T value) {
-    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
-    if constexpr (sizeof(T) == 1) {
-        span.storeByte(at, static_cast<BYTE>(value));
-    } else if constexpr (sizeof(T) == 2) {
-        span.storeWord(at, static_cast<WORD>(value));
-    } else {
-        span.storeDword(at, static_cast<DWORD>(value));
-    }
-}
-}  // namespace detail
-
-// One field on its own: the field's bytes are mapped, checked and read or written.
+// One field on its own: the field's bytes are checked and read or written.
 template <class T>
 T Get(SEGPTR record, Field<T> f) {
-    return detail::load<T>(FarSpan::map(record, f.offset, sizeof(T), win16::Access::Read), 0);
+    return FarSpan::loadOne<T>(record, f.offset);
 }
 
 template <class T>
 void Set(SEGPTR record, Field<T> f, T value) {
-    detail::store<T>(FarSpan::map(record, f.offset, sizeof(T), win16::Access::Write), 0, value);
+    FarSpan::storeOne(record, f.offset, value);
 }
 
 // The bytes from `first` up to `end` of a record: what one use of it reads or writes.
@@ -94,15 +69,39 @@ class MappedRecord {
         return MappedRecord(
             FarSpan::mapIfLive(record, range.first, range.end - range.first, access), range.first);
     }
+    // The same through `test`, for a pass over many records.
+    static MappedRecord ifLive(RecordTest& test, SEGPTR record, RecordRange range) {
+        return MappedRecord(test.mapIfLive(record, range.first, range.end - range.first),
+                            range.first);
+    }
 
     bool live() const { return span_.live(); }
     template <class T>
     T get(Field<T> f) const {
-        return detail::load<T>(span_, f.offset - first_);
+        return span_.load<T>(f.offset - first_);
     }
     template <class T>
     void set(Field<T> f, T value) const {
-        detail::store<T>(span_, f.offset - first_, value);
+        span_.store(f.offset - first_, value);
+    }
+    // Several fields read, or written (a field, its value, the next field...), as one stretch
+    // of accesses: in the 16-bit build the record's segment is made current once for them all.
+    template <class... T>
+    std::tuple<T...> getAll(Field<T>... f) const {
+        const bool near = span_.select();
+        return std::tuple<T...>{span_.loadSelected<T>(near, f.offset - first_)...};
+    }
+    template <class... FieldsAndValues>
+    void setAll(FieldsAndValues... fieldsAndValues) const {
+        storeSelected(span_.select(), fieldsAndValues...);
+    }
+    // A field read and written back as `change` makes it, and further fields written, in one
+    // stretch.
+    template <class T, class Change, class... FieldsAndValues>
+    void change(Field<T> f, Change change, FieldsAndValues... fieldsAndValues) const {
+        const bool near = span_.select();
+        const T value = change(span_.loadSelected<T>(near, f.offset - first_));
+        storeSelected(near, f, value, fieldsAndValues...);
     }
     // A run of bytes of the record, as a span of its own.
     const FarSpan& span() const { return span_; }
@@ -110,6 +109,12 @@ class MappedRecord {
 
   private:
     MappedRecord(FarSpan span, DWORD first) : span_(span), first_(first) {}
+    void storeSelected(bool) const {}
+    template <class T, class... Rest>
+    void storeSelected(bool near, Field<T> f, T value, Rest... rest) const {
+        span_.storeSelected(near, f.offset - first_, value);
+        storeSelected(near, rest...);
+    }
     FarSpan span_;
     DWORD first_ = 0;
 };

@@ -74,20 +74,22 @@ bool matches(const MappedRecord& link, Field<SEGPTR> end, SEGPTR selection) {
     return selection != 0 && link.get(end) == selection;
 }
 
-// Unlinks and frees every node for which `drop` holds; the others keep their order.
-template <class Drop>
-void removeNodes(SEGPTR run, Drop drop) {
+// Unlinks and frees every node for which `drop` holds; the others keep their order. After each
+// node freed, a call out, `calledOut` runs.
+template <class Drop, class CalledOut>
+void removeNodes(SEGPTR run, Drop drop, CalledOut calledOut) {
     WORD previous = 0;
     for (WORD node = Get(run, rd::linkList); node != 0;) {
         const MappedRecord link = mapNode(node);
         const WORD next = link.get(ln::next);
-        if (drop(link)) {
+        if (drop(link)) [[unlikely]] {
             if (previous == 0) {
                 Set(run, rd::linkList, next);
             } else {
                 Set(nodeAt(previous), ln::next, next);
             }
             win16::LocalFree(node);
+            calledOut();
         } else {
             previous = node;
         }
@@ -95,47 +97,54 @@ void removeNodes(SEGPTR run, Drop drop) {
     }
 }
 
-// What the link pass needs of a node, read at once: each record is then used in one stretch
-// (node, parent, child), which on segments means one segment load for each.
-struct LinkFields {
-    SEGPTR parent;
-    SEGPTR child;
-    std::int16_t offsetX;
-    std::int16_t offsetY;
-    std::int16_t directionOffset;
-    bool takesDirection;
-};
-
-LinkFields readLink(const MappedRecord& link) {
-    return LinkFields{link.get(ln::parent),  link.get(ln::child),           link.get(ln::offsetX),
-                      link.get(ln::offsetY), link.get(ln::directionOffset), takesDirection(link)};
+template <class Drop>
+void removeNodes(SEGPTR run, Drop drop) {
+    removeNodes(run, drop, [] {});
 }
 
-// Parent and child may be the same record. The parent's fields are read into locals before the
-// child is written, so that the two records are never used by turns.
-void applyLink(const LinkFields& link, const MappedRecord& parent, const MappedRecord& child) {
-    const std::int16_t x = add16(parent.get(oh::x), link.offsetX);
-    const std::int16_t y = add16(parent.get(oh::y), link.offsetY);
-    const std::int16_t direction =
-        link.takesDirection ? add16(parent.get(oh::direction), link.directionOffset) : 0;
-    child.set(oh::x, x);
-    child.set(oh::y, y);
-    if (link.takesDirection) {
-        child.set(oh::direction, direction);
+// Places the child of `link` at its parent, turned with it when the link takes the direction
+// (kTurns), with the records tested through `parents` and `children`; false when one is gone.
+// Each record is used in one stretch (node, parent, child), which on segments means one segment
+// load for each. Parent and child may be the same record: the parent's fields are read into
+// locals before the child is written, so that the two records are never used by turns.
+template <bool kTurns>
+bool applyLink(const MappedRecord& link, RecordTest& parents, RecordTest& children) {
+    const auto [parentRecord, childRecord, offsetX, offsetY] =
+        link.getAll(ln::parent, ln::child, ln::offsetX, ln::offsetY);
+    const MappedRecord parent = MappedRecord::ifLive(parents, parentRecord, parentRange(kTurns));
+    const MappedRecord child = MappedRecord::ifLive(children, childRecord, kChildRange);
+    if (!parent.live() || !child.live()) [[unlikely]] {
+        return false;
     }
-    markChanged(child);
+    if constexpr (kTurns) {
+        const auto [x, y, direction] = parent.getAll(oh::x, oh::y, oh::direction);
+        setAndMarkChanged(child, oh::x, add16(x, offsetX), oh::y, add16(y, offsetY), oh::direction,
+                          add16(direction, link.get(ln::directionOffset)));
+    } else {
+        const auto [x, y] = parent.getAll(oh::x, oh::y);
+        setAndMarkChanged(child, oh::x, add16(x, offsetX), oh::y, add16(y, offsetY));
+    }
+    return true;
 }
 
-// Applies `change` to every node that matches the selected child.
-template <class Change>
-void changeChildLinks(SEGPTR run, Change change) {
+// Writes `value` into `field` of every link of the selected child, and makes each of them take
+// its parent's direction when `turns`.
+void setChildLinks(SEGPTR run, Field<std::int16_t> field, std::int16_t value, bool turns) {
     const SEGPTR selected = chosenChild(run);
     forEachNode(run, [&](const MappedRecord& link) {
         if (matches(link, ln::child, selected)) {
-            change(link);
+            if (turns) {
+                link.set(ln::linkDirection, WORD{1});
+            }
+            link.set(field, value);
         }
         return false;
     });
+}
+
+// Unlinks and frees every link whose `end` is `selected`.
+void unpin(SEGPTR run, Field<SEGPTR> end, SEGPTR selected) {
+    removeNodes(run, [&](const MappedRecord& link) { return matches(link, end, selected); });
 }
 
 WORD firstLinkOfSelectedChild(SEGPTR run) {
@@ -153,17 +162,20 @@ DWORD fixedValueOf(SEGPTR object) {
 }  // namespace
 
 void linkPass(SEGPTR run) {
-    removeNodes(run, [](const MappedRecord& node) {
-        const LinkFields link = readLink(node);
-        const MappedRecord parent =
-            objectRecord(link.parent, parentRange(link.takesDirection), win16::Access::Read);
-        const MappedRecord child = objectRecord(link.child, kChildRange, win16::Access::Write);
-        if (!parent.live() || !child.live()) {
-            return true;
-        }
-        applyLink(link, parent, child);
-        return false;
-    });
+    RecordTest parents(win16::Access::Read);
+    RecordTest children(win16::Access::Write);
+    removeNodes(
+        run,
+        [&](const MappedRecord& node) {
+            if (takesDirection(node)) [[unlikely]] {
+                return !applyLink<true>(node, parents, children);
+            }
+            return !applyLink<false>(node, parents, children);
+        },
+        [&] {
+            parents.forget();
+            children.forget();
+        });
 }
 
 void freeLinks(SEGPTR run) {
@@ -223,32 +235,27 @@ extern "C" win16::WORD ACTPINCHILD(SEGPTR run, DWORD offsetX, DWORD offsetY) {
 // The first slot carries no declared parameter; whatever the host puts there becomes the
 // direction offset (the host stand-in passes 0).
 extern "C" win16::WORD ACTLINKDIR(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](const MappedRecord& link) {
-        link.set(ln::linkDirection, WORD{1});
-        link.set(ln::directionOffset, low16(offset));
-    });
+    setChildLinks(run, ln::directionOffset, low16(offset), true);
     return 0;
 }
 
 extern "C" win16::WORD ACTLINKX(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](const MappedRecord& link) { link.set(ln::offsetX, low16(offset)); });
+    setChildLinks(run, ln::offsetX, low16(offset), false);
     return 0;
 }
 
 extern "C" win16::WORD ACTLINKY(SEGPTR run, DWORD offset, DWORD) {
-    changeChildLinks(run, [&](const MappedRecord& link) { link.set(ln::offsetY, low16(offset)); });
+    setChildLinks(run, ln::offsetY, low16(offset), false);
     return 0;
 }
 
 extern "C" win16::WORD ACTUNPINCHILD(SEGPTR run, DWORD, DWORD) {
-    const SEGPTR selected = chosenChild(run);
-    removeNodes(run, [&](const MappedRecord& link) { return matches(link, ln::child, selected); });
+    unpin(run, ln::child, chosenChild(run));
     return 0;
 }
 
 extern "C" win16::WORD ACTUNPINPARENT(SEGPTR run, DWORD, DWORD) {
-    const SEGPTR selected = chosenParent(run);
-    removeNodes(run, [&](const MappedRecord& link) { return matches(link, ln::parent, selected); });
+    unpin(run, ln::parent, chosenParent(run));
     return 0;
 }
 

@@ -2,6 +2,8 @@
 // host running routines of the same object from inside raiseEvent cannot disturb them.
 #include "pattern/interpreter.h"
 
+#include <iterator>
+
 #include "host/exports.h"
 #include "host/objects.h"
 #include "host/run_data.h"
@@ -11,58 +13,90 @@ namespace {
 
 namespace oh = object_header;
 
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-bool isNumberCharacter(unsigned char c) {
-    return isDigit(c) || c == '+' || c == '-';
-}
-
-class NumberText {
+// A command's number, folded as its characters come: a sign first, then digits, among its first
+// kNumberCapacity characters (the rest are dropped), reduced into the signed 16-bit range; 1 for
+// a command without one, 0 for a sign that no digit follows. A sign after the first character
+// ends the digits that count, as if the text were full.
+class CommandNumber {
   public:
-    // A number longer than the buffer keeps its first characters; the rest are dropped.
-    void append(char c) {
-        if (length_ < kNumberCapacity) {
-            text_[length_++] = c;
+    // Takes `c` when it is part of a number; false when it is not.
+    bool take(unsigned char c) {
+        const unsigned digit = c - unsigned{'0'};
+        if (digit <= 9) [[likely]] {
+            if (count_ < kNumberCapacity) {
+                ++count_;
+                value_ = static_cast<WORD>(value_ * 10 + digit);
+            }
+            return true;
         }
+        if (c != '+' && c != '-') {
+            return false;
+        }
+        if (count_ == 0) {
+            count_ = 1;
+            negative_ = c == '-';
+        } else {
+            count_ = kNumberCapacity;
+        }
+        return true;
     }
-    std::int16_t value() const { return commandValue(text_, length_); }
-    void clear() { length_ = 0; }
+    std::int16_t value() const {
+        return static_cast<std::int16_t>(count_ == 0 ? 1 : negative_ ? 0 - value_ : value_);
+    }
 
   private:
-    char text_[kNumberCapacity] = {};
-    int length_ = 0;
+    int count_ = 0;
+    WORD value_ = 0;
+    bool negative_ = false;
 };
 
-void moveOrTurn(const MappedRecord& o, unsigned char command, std::int16_t n) {
-    switch (command) {
-        case 'a':
-            o.set(oh::direction, n);
-            break;
-        case 'b':
-            o.set(oh::direction, add16(o.get(oh::direction), n));
-            break;
-        case 'd':
-            o.set(oh::y, add16(o.get(oh::y), n));
-            break;
-        case 'u':
-            o.set(oh::y, sub16(o.get(oh::y), n));
-            break;
-        case 'l':
-            o.set(oh::x, sub16(o.get(oh::x), n));
-            break;
-        case 'r':
-            o.set(oh::x, add16(o.get(oh::x), n));
-            break;
-        default:
-            return;
-    }
-    markChanged(o);
+// What a command does to the pattern object: no move or turn at all, or one field set to the
+// command's number (not relative) or moved by the number times the factor.
+struct Motion {
+    bool moves;
+    Field<std::int16_t> field;
+    bool relative;
+    std::int16_t factor;
+};
+
+// The motions of the letters from "a" to "u", each at its letter's place.
+constexpr Motion kNoMotion{false, oh::x, false, 0};
+constexpr Motion kMotions[] = {
+    {true, oh::direction, false, 1},  // a
+    {true, oh::direction, true, 1},   // b
+    kNoMotion,
+    {true, oh::y, true, 1},  // d
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    {true, oh::x, true, -1},  // l
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    kNoMotion,
+    {true, oh::x, true, 1},  // r
+    kNoMotion,
+    kNoMotion,
+    {true, oh::y, true, -1},  // u
+};
+
+const Motion& motionOf(unsigned char command) {
+    const unsigned letter = command - unsigned{'a'};
+    return letter < std::size(kMotions) ? kMotions[letter] : kNoMotion;
 }
 
-bool movesOrTurns(unsigned char command) {
-    return command == 'a' || command == 'b' || command == 'd' || command == 'u' || command == 'l' ||
-           command == 'r';
+// The field read and written with the change marks in one stretch. The factor's product wraps
+// in 16 bits as the difference would: moving against -32768 moves by it.
+void move(const MappedRecord& o, const Motion& motion, std::int16_t n) {
+    const auto by = static_cast<std::int16_t>(motion.factor * n);
+    changeAndMarkChanged(o, motion.field, [&](std::int16_t now) {
+        return add16(motion.relative ? now : std::int16_t{0}, by);
+    });
 }
 
 // The pattern object for the commands between two events, mapped at the first move or turn
@@ -71,16 +105,19 @@ class PatternObject {
   public:
     explicit PatternObject(SEGPTR run) : run_(run) {}
     const MappedRecord& record() {
-        if (!mapped_) {
-            record_ =
-                chosenObject(run_, run_data::patternObject, oh::kMovable, win16::Access::Write);
-            mapped_ = true;
+        if (!mapped_) [[unlikely]] {
+            map();
         }
         return record_;
     }
     void forget() { mapped_ = false; }
 
   private:
+    void map() {
+        record_ = chosenObject(run_, run_data::patternObject, oh::kMovable, win16::Access::Write);
+        mapped_ = true;
+    }
+
     SEGPTR run_;
     MappedRecord record_;
     bool mapped_ = false;
@@ -93,25 +130,9 @@ void raisePatternEvent(SEGPTR run, std::int16_t n) {
 
 }  // namespace
 
-std::int16_t commandValue(const char* number, int length) {
-    if (length == 0) {
-        return 1;
-    }
-    int i = 0;
-    const bool negative = number[0] == '-';
-    if (number[0] == '+' || number[0] == '-') {
-        i = 1;
-    }
-    WORD value = 0;
-    for (; i < length && isDigit(static_cast<unsigned char>(number[i])); ++i) {
-        value = static_cast<WORD>(value * 10 + (number[i] - '0'));
-    }
-    return static_cast<std::int16_t>(negative ? static_cast<WORD>(0 - value) : value);
-}
-
 // The text is mapped once, and again after each event: the host may have freed it meanwhile, and
-// a text that is gone must fault, not be read. A command's number is worked out only for a
-// command that takes one.
+// a text that is gone must fault, not be read. A command's number is folded as it comes and
+// used only by a command that takes one.
 void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
     const auto mapText = [&] {
         return length == 0 ? FarSpan()
@@ -120,22 +141,22 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
     SpanReader bytes(mapText());
     PatternObject object(run);
     unsigned char pending = 0;
-    NumberText number;
+    CommandNumber number;
     for (DWORD i = 0; i <= length; ++i) {
         const unsigned char c = i < length ? bytes.byteAt(i) : 0;
-        if (isNumberCharacter(c)) {
-            number.append(static_cast<char>(c));
+        if (number.take(c)) {
             continue;
         }
-        if (pending == 'e') {
+        if (pending == 'e') [[unlikely]] {
             raisePatternEvent(run, number.value());
             bytes = SpanReader(mapText());
             object.forget();
-        } else if (movesOrTurns(pending) && object.record().live()) {
-            moveOrTurn(object.record(), pending, number.value());
+        } else if (const Motion& motion = motionOf(pending);
+                   motion.moves && object.record().live()) {
+            move(object.record(), motion, number.value());
         }
         pending = c;
-        number.clear();
+        number = CommandNumber();
     }
 }
 

@@ -11,10 +11,6 @@ namespace yx {
 // The longest number a command keeps, signs included; characters past it are dropped.
 inline constexpr int kNumberCapacity = 11;
 
-// The value of a command's number text: 1 when empty, else its sign and leading digits reduced
-// into the signed 16-bit range; 0 when a sign is not followed by a digit.
-std::int16_t commandValue(const char* number, int length);
-
 // Applies the `length` characters at `textOffset` past `text` to the pattern object. Each
 // command takes effect before the next character is read, and an "e" calls the host at once.
 void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length);

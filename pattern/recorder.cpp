@@ -72,13 +72,21 @@ void appendMove(GroupText& group, int16_t difference, char less, char more) {
     }
 }
 
-void appendTurn(SEGPTR run, GroupText& group, int16_t direction) {
-    const int16_t lastDir = Get(run, rd::lastDir);
+// The run object's fields that a frame of recording uses, from the text's near reference to the
+// pattern object, mapped once for the frame and again after each call out.
+constexpr RecordRange kRecorderFields{rd::patternText.offset, End(rd::patternObject)};
+
+MappedRecord recorderFields(SEGPTR run) {
+    return MappedRecord(run, kRecorderFields, win16::Access::Write);
+}
+
+void appendTurn(const MappedRecord& fields, GroupText& group, int16_t direction) {
+    const int16_t lastDir = fields.get(rd::lastDir);
     // Remainders take the sign of the value divided, so -1 and 31 count as different.
     if (direction % 32 == lastDir % 32) {
         return;
     }
-    switch (Get(run, rd::directionMode)) {
+    switch (fields.get(rd::directionMode)) {
         case kAbsolute:
             group.append('a');
             group.appendNumber(direction);
@@ -90,29 +98,29 @@ void appendTurn(SEGPTR run, GroupText& group, int16_t direction) {
         default:
             break;
     }
-    Set(run, rd::lastDir, direction);
+    fields.set(rd::lastDir, direction);
 }
 
-void endRecording(SEGPTR run) {
-    Set(run, rd::patternState, WORD{kIdle});
-    Set(run, rd::resetReference, WORD{1});
+void endRecording(const MappedRecord& fields) {
+    fields.setAll(rd::patternState, WORD{kIdle}, rd::resetReference, WORD{1});
 }
 
-// Makes room for `needed` bytes of text; false when there is none to be had.
-bool makeRoom(SEGPTR run, int needed) {
-    const int16_t size = Get(run, rd::patternSize);
-    if (needed <= size) {
+// Makes room for `needed` bytes of text; false when there is none to be had. Allocating calls
+// out of the library: the run object's fields are to be mapped again after a true.
+bool makeRoom(SEGPTR run, const MappedRecord& fields, int needed) {
+    const int16_t size = fields.get(rd::patternSize);
+    if (needed <= size) [[likely]] {
         return true;
     }
     const int grown = size + kGrowth > rd::kLargestText ? rd::kLargestText : size + kGrowth;
     if (needed > grown) {
         return false;
     }
+    const auto kept = static_cast<DWORD>(fields.get(rd::patternPos));
     const WORD buffer = win16::LocalAlloc(win16::LPTR, static_cast<WORD>(grown));
     if (buffer == 0) {
         return false;
     }
-    const auto kept = static_cast<DWORD>(Get(run, rd::patternPos));
     if (kept != 0) {
         const FarSpan old = FarSpan::map(patternBuffer(run), 0, kept, win16::Access::Read);
         FarSpan::map(win16::NearToFar(buffer), 0, kept, win16::Access::Write)
@@ -123,54 +131,51 @@ bool makeRoom(SEGPTR run, int needed) {
 }
 
 // The group text with its terminating zero, as commandBuffer holds it.
-void storeGroup(SEGPTR run, const GroupText& group) {
+void storeGroup(const MappedRecord& fields, const GroupText& group) {
     const auto length = static_cast<DWORD>(group.size());
-    const FarSpan buffer =
-        FarSpan::map(run, rd::commandBuffer.offset, length + 1, win16::Access::Write);
-    buffer.copyIn(0, group.data(), length);
-    buffer.storeByte(length, 0);
-    Set(run, rd::commandLength, static_cast<int16_t>(length));
+    const FarSpan& buffer = fields.span();
+    const DWORD at = rd::commandBuffer.offset - fields.first();
+    buffer.copyIn(at, group.data(), length);
+    buffer.storeByte(at + length, 0);
+    fields.set(rd::commandLength, static_cast<int16_t>(length));
 }
 
 }  // namespace
 
 void recorderStep(SEGPTR run) {
+    MappedRecord fields = recorderFields(run);
     const MappedRecord object =
-        chosenObject(run, rd::patternObject, oh::kMovable, win16::Access::Read);
-    const int16_t pos = Get(run, rd::patternPos);
+        objectRecord(fields.get(rd::patternObject), oh::kMovable, win16::Access::Read);
+    const int16_t pos = fields.get(rd::patternPos);
     if (!object.live()) {
         return;
     }
-    if (pos < 0 || pos > Get(run, rd::patternSize)) {
-        endRecording(run);
+    if (pos < 0 || pos > fields.get(rd::patternSize)) {
+        endRecording(fields);
         return;
     }
-    const int16_t x = object.get(oh::x);
-    const int16_t y = object.get(oh::y);
-    const int16_t direction = object.get(oh::direction);
-    if (Get(run, rd::resetReference) == 1) {
-        Set(run, rd::lastX, x);
-        Set(run, rd::lastY, y);
-        Set(run, rd::lastDir, direction);
-        Set(run, rd::resetReference, WORD{0});
+    const auto [x, y, direction] = object.getAll(oh::x, oh::y, oh::direction);
+    if (fields.get(rd::resetReference) == 1) {
+        fields.setAll(rd::lastX, x, rd::lastY, y, rd::lastDir, direction, rd::resetReference,
+                      WORD{0});
     }
     GroupText group;
     group.append('(');
-    appendMove(group, sub16(y, Get(run, rd::lastY)), 'u', 'd');
-    appendMove(group, sub16(x, Get(run, rd::lastX)), 'l', 'r');
-    appendTurn(run, group, direction);
+    appendMove(group, sub16(y, fields.get(rd::lastY)), 'u', 'd');
+    appendMove(group, sub16(x, fields.get(rd::lastX)), 'l', 'r');
+    appendTurn(fields, group, direction);
     group.append(')');
-    storeGroup(run, group);
-    if (!makeRoom(run, pos + group.size())) {
-        endRecording(run);
+    storeGroup(fields, group);
+    if (!makeRoom(run, fields, pos + group.size())) {
+        endRecording(recorderFields(run));
         return;
     }
+    fields = recorderFields(run);
     FarSpan::map(patternBuffer(run), static_cast<DWORD>(pos), static_cast<DWORD>(group.size()),
                  win16::Access::Write)
         .copyIn(0, group.data(), static_cast<DWORD>(group.size()));
-    Set(run, rd::patternPos, static_cast<int16_t>(pos + group.size()));
-    Set(run, rd::lastX, x);
-    Set(run, rd::lastY, y);
+    fields.setAll(rd::patternPos, static_cast<int16_t>(pos + group.size()), rd::lastX, x, rd::lastY,
+                  y);
 }
 
 }  // namespace yx

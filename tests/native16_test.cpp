@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "fault_message.h"
@@ -14,6 +15,7 @@
 #include "native/fault.h"
 #include "native/real_segments.h"
 #include "native/segments.h"
+#include "native/step_count.h"
 #include "src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -21,6 +23,19 @@
 
 extern const win16::BYTE kRoutines16[];
 extern const win16::DWORD kRoutines16Size;
+
+// void StepLoop(void* turns): a loop of `turns` turns (at least one) in host code, written out so
+// that its instructions are the same in every build: 2 * turns + 2 with its return, taking
+// turns branches, the return one of them.
+extern "C" void yx_test_step_loop(void*);
+asm(".text\n"
+    ".type yx_test_step_loop, @function\n"
+    "yx_test_step_loop:\n"
+    "\tmovl %edi, %ecx\n"
+    "1:\tdecl %ecx\n"
+    "\tjnz 1b\n"
+    "\tret\n"
+    ".size yx_test_step_loop, . - yx_test_step_loop\n");
 
 namespace {
 
@@ -66,6 +81,7 @@ enum Routine {
     EsAfterCall,
     DsAfterCall,
     DsAfterCallBack,
+    Steps,
 };
 // The names the routines are registered under, so that a fault names the routine it lies in (the
 // place of a trap has none).
@@ -680,6 +696,36 @@ TEST(FaultDecoder, TellsSegmentLoadsAndGivesUpOnTruncatedCode) {
     EXPECT_EQ(load.loads, native::SegmentRegister::GS);
     EXPECT_EQ(native::DecodeInstruction(lgs, 3, regs, false).kind,
               native::DecodedInstruction::Kind::Unknown);
+}
+
+// The counter's figures for 16-bit code are exact: the routine's own, and the one far jump of the
+// return thunk that its far return lands on.
+TEST_F(RealSegments, SteppingCountsEachInstructionOnceAndEachBranchThatWent) {
+    struct Case {
+        WORD turns;
+        std::uint64_t instructions;
+        std::uint64_t taken;
+    };
+    for (const Case& c : {Case{1, 23, 3}, Case{2, 25, 4}, Case{100, 221, 102}}) {
+        const FARPROC steps = routine(Steps);
+        const auto run = [&] { Call(steps, PascalArgs<WORD>(c.turns)); };
+        const native::StepCounts n = native::CountSteps(run);
+        EXPECT_EQ(n.instructions16, c.instructions) << c.turns << " turns";
+        EXPECT_EQ(n.taken16, c.taken) << c.turns << " turns";
+        EXPECT_GT(n.instructions, n.instructions16) << "the host's half of the far call";
+    }
+}
+
+// The counts leave out the stepping's own instructions and the call of the routine counted with
+// its return, exactly.
+TEST(StepCounter, CountsHostCodeAndNothingOfItsOwn) {
+    for (const std::uintptr_t turns : {1u, 10u, 1000u}) {
+        const native::StepCounts n =
+            native::CountSteps(&yx_test_step_loop, reinterpret_cast<void*>(turns));
+        EXPECT_EQ(n.instructions, 2 * turns + 1) << turns << " turns";
+        EXPECT_EQ(n.taken, turns - 1) << turns << " turns";
+        EXPECT_EQ(n.instructions16, 0u);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ _start:
     .word divide_by_cx, int3, int_3, overflow, overflow_trap, bound_cx, invalid, write_at_si
     .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
     .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call, interrupt_21
-    .word es_after_call, ds_after_call, ds_after_call_back
+    .word es_after_call, ds_after_call, ds_after_call_back, steps
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -245,3 +245,31 @@ ds_after_call_back:
     pop %ds
     pop %bp
     lret $6
+
+/* WORD Steps(WORD turns): for the instruction counter, a loop of `turns` turns (at least one)
+   and one instruction of each kind it must tell apart; returns nothing of use. Its 2 * turns + 20
+   instructions take turns + 1 branches: turns - 1 back, the jump to the next instruction, and the
+   far return. */
+steps:
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %cx
+1:  dec %cx
+    jnz 1b
+    jmp 2f
+2:  cmp %cx, %cx
+    jne 3f
+    push %es
+    sub $16, %sp
+    mov %sp, %di
+    push %ss
+    pop %es
+    mov $16, %cx
+    rep stosb
+    add $16, %sp
+    pop %es
+    mov %ss, %ax
+    mov %ax, %ss
+    mov 6(%bp), %ax
+3:  pop %bp
+    lret $2

@@ -342,6 +342,17 @@ void ModeSwitchRoundTrip() {
                 0, 0, 0, 0});
 }
 
+void ModeSwitchRoundTrip(FARPROC routine, WORD argBytes) {
+    const State& s = Ready();
+    const DWORD sp = s.top.esp - 4u - argBytes;
+    BYTE* frame = LinearAddress(s.top.ss, sp, 4u + argBytes);
+    StoreWord(frame, kReturnThunk);
+    StoreWord(frame + 2, LdtSelector(kThunkIndex));
+    std::memset(frame + 4, 0, argBytes);
+    Enter(Entry{OFFSETOF(routine), SELECTOROF(routine), 0, sp, s.top.ss, s.top.ss, s.top.ss, 0, 0,
+                0, 0});
+}
+
 SELECTOR ThunkSegment() {
     Ready();
     return LdtSelector(kThunkIndex);

@@ -49,6 +49,11 @@ DWORD CallRealRoutine(FARPROC proc, const BYTE* pascalArgs, WORD argBytes, SELEC
 // a live one on some processors.
 void ModeSwitchRoundTrip();
 
+// The same switch into `routine`, a 16-bit routine called FAR PASCAL with `argBytes` bytes of
+// zeros as its arguments, back through its own far return: the floor of a far call into a
+// routine that does nothing, with none of CallFar's checks and set-up.
+void ModeSwitchRoundTrip(FARPROC routine, WORD argBytes);
+
 // The registers a far call starts with besides SS:SP, for routines such as a module's start-up
 // code that take arguments in them.
 struct EntryRegisters {

@@ -36,41 +36,103 @@ namespace segment {
 template <class T>
 using Far = __attribute__((address_space(256))) T;
 
+// Loads GS with `selector` and notes it.
+inline void loadSelector(SELECTOR selector) {
+    asm volatile("movw %0, %%gs" : : "r"(selector) : "memory");
+    __m16_gs_selector = selector;
+}
+
+// Makes `selector` the one GS holds, loading it only when it is not already.
 inline void useSelector(SELECTOR selector) {
     if (DWORD{selector} != __m16_gs_selector) {
-        asm volatile("movw %0, %%gs" : : "r"(selector) : "memory");
-        __m16_gs_selector = selector;
+        loadSelector(selector);
     }
 }
 
-// A byte, word or long at `offset` of segment `selector` (x86 order is the record's own). The
-// module's own data segment is reached through DS, which holds it already: a pass that reads its
-// own list between two records then loads GS once a record, not twice.
+// A byte, word or long at `offset` of the module's own data segment (DS), or of the segment that
+// useSelector made current (GS). x86 order is the record's own.
+template <class T>
+T nearLoad(DWORD offset) {
+    T value;
+    __builtin_memcpy(&value, reinterpret_cast<const void*>(offset), sizeof value);
+    return value;
+}
+template <class T>
+void nearStore(DWORD offset, T value) {
+    __builtin_memcpy(reinterpret_cast<void*>(offset), &value, sizeof value);
+}
+template <class T>
+T gsLoad(DWORD offset) {
+    return *reinterpret_cast<const Far<T>*>(offset);
+}
+template <class T>
+void gsStore(DWORD offset, T value) {
+    *reinterpret_cast<Far<T>*>(offset) = value;
+}
+
+// The same at `offset` of segment `selector`. The module's own data segment is reached through
+// DS, which holds it already: a pass that reads its own list between two records then loads GS
+// once a record, not twice.
 template <class T>
 T load(SELECTOR selector, DWORD offset) {
     if (selector == CurrentDataSegment()) {
-        T value;
-        __builtin_memcpy(&value, reinterpret_cast<const void*>(offset), sizeof value);
-        return value;
+        return nearLoad<T>(offset);
     }
     useSelector(selector);
-    return *reinterpret_cast<const Far<T>*>(offset);
+    return gsLoad<T>(offset);
 }
 
 template <class T>
 void store(SELECTOR selector, DWORD offset, T value) {
     if (selector == CurrentDataSegment()) {
-        __builtin_memcpy(reinterpret_cast<void*>(offset), &value, sizeof value);
+        nearStore(offset, value);
         return;
     }
     useSelector(selector);
-    *reinterpret_cast<Far<T>*>(offset) = value;
+    gsStore(offset, value);
+}
+
+// Whether the compiler can tell that `selector` is the module's own data segment, as it can for a
+// near pointer made far (NearToFar) in the same function. Code that uses the answer to choose
+// between DS and GS then holds one of the two roads, not both; GS reaches the module's own data
+// as well as DS does, only at the cost of loading it.
+inline bool provablyNear(SELECTOR selector) {
+    const bool near = selector == CurrentDataSegment();
+    return __builtin_constant_p(near) && near;
+}
+
+// Reads the byte at `offset` of segment `selector` for nothing but the processor's check of it:
+// an offset past the limit faults here.
+inline void touch(SELECTOR selector, DWORD offset) {
+    BYTE ignored;
+    if (selector == CurrentDataSegment()) {
+        asm volatile("movb (%1), %0" : "=q"(ignored) : "r"(offset));
+        return;
+    }
+    useSelector(selector);
+    asm volatile("movb %%gs:(%1), %0" : "=q"(ignored) : "r"(offset));
 }
 
 // How many of the `bytes` bytes at `at` come before the first `value`; `bytes` when none is.
+// Four bytes a turn: in 16-bit code a taken branch costs more than a compare, and on this kind
+// of segment a loop of compares beats REPNE SCASB, whose every byte costs several.
 template <class Bytes>
 DWORD bytesBefore(Bytes at, DWORD bytes, BYTE value) {
     DWORD i = 0;
+    for (; bytes - i >= 4; i += 4) {
+        if (at[i] == value) [[unlikely]] {
+            return i;
+        }
+        if (at[i + 1] == value) [[unlikely]] {
+            return i + 1;
+        }
+        if (at[i + 2] == value) [[unlikely]] {
+            return i + 2;
+        }
+        if (at[i + 3] == value) [[unlikely]] {
+            return i + 3;
+        }
+    }
     for (; i != bytes && at[i] != value; ++i) {
     }
     return i;
@@ -116,15 +178,37 @@ inline DWORD find(SELECTOR selector, DWORD offset, DWORD bytes, BYTE value) {
     "jnz 3b\n"                       \
     "4:"
 
+// From this many bytes on, a copy is one REP MOVSB, whose start the bytes then pay for.
+inline constexpr DWORD kStringCopyFrom = 256;
+
 inline void copyOut(SELECTOR selector, DWORD offset, void* to, DWORD bytes) {
     useSelector(selector);
+    if (bytes >= kStringCopyFrom) {
+        asm volatile("rep movsb %%gs:(%%esi), %%es:(%%edi)"
+                     : "+S"(offset), "+D"(to), "+c"(bytes)
+                     :
+                     : "memory");
+        return;
+    }
     asm volatile(WIN16_COPY_FORWARD("%%gs:", "")
                  : "+S"(offset), "+D"(to), "+c"(bytes)
                  :
                  : "eax", "edx", "cc", "memory");
 }
 
+// The string copy writes through ES, which holds the destination for it and DS again after.
 inline void copyIn(SELECTOR selector, DWORD offset, const void* from, DWORD bytes) {
+    if (bytes >= kStringCopyFrom) {
+        asm volatile(
+            "movw %w3, %%es\n\t"
+            "rep movsb (%%esi), %%es:(%%edi)\n\t"
+            "movw %%ds, %w3\n\t"
+            "movw %w3, %%es"
+            : "+S"(from), "+D"(offset), "+c"(bytes), "+r"(selector)
+            :
+            : "memory");
+        return;
+    }
     useSelector(selector);
     asm volatile(WIN16_COPY_FORWARD("", "%%gs:")
                  : "+S"(from), "+D"(offset), "+c"(bytes)
@@ -241,12 +325,20 @@ inline constexpr DWORD kSelectorChecks = 8;
 extern "C" SelectorCheck __m16_selector_checks[kSelectorChecks];
 extern "C" DWORD __m16_selector_checks_kept;
 
-inline const SelectorCheck& keptCheck(SELECTOR selector) {
+// Asks the processor about `selector` and keeps the answer in its slot.
+[[gnu::noinline, gnu::cold]] inline const SelectorCheck& keepCheck(SELECTOR selector) {
     const DWORD slot = (DWORD{selector} >> 3) % kSelectorChecks;
     SelectorCheck& kept = __m16_selector_checks[slot];
-    if ((__m16_selector_checks_kept >> slot & 1) == 0 || kept.selector != selector) {
-        kept = checkSelector(selector);
-        __m16_selector_checks_kept |= 1u << slot;
+    kept = checkSelector(selector);
+    __m16_selector_checks_kept |= 1u << slot;
+    return kept;
+}
+
+inline const SelectorCheck& keptCheck(SELECTOR selector) {
+    const DWORD slot = (DWORD{selector} >> 3) % kSelectorChecks;
+    const SelectorCheck& kept = __m16_selector_checks[slot];
+    if ((__m16_selector_checks_kept >> slot & 1) == 0 || kept.selector != selector) [[unlikely]] {
+        return keepCheck(selector);
     }
     return kept;
 }
