@@ -86,9 +86,10 @@ class PatternObject {
     bool mapped_ = false;
 };
 
-void raisePatternEvent(SEGPTR run, std::int16_t n) {
+// False when the host destroyed the run object in the event.
+bool raisePatternEvent(SEGPTR run, std::int16_t n) {
     Set(run, run_data::lastEventId, n);
-    raiseEvent(run, kPatternEventCode, n);
+    return raiseEvent(run, kPatternEventCode, n);
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ std::int16_t commandValue(const char* number, int length) {
 // The text is mapped once, and again after each event: the host may have freed it meanwhile, and
 // a text that is gone must fault, not be read. A command's number is worked out only for a
 // command that takes one.
-void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
+bool interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
     const auto mapText = [&] {
         return length == 0 ? FarSpan()
                            : FarSpan::map(text, textOffset, length, win16::Access::Read);
@@ -128,7 +129,9 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
             continue;
         }
         if (pending == 'e') {
-            raisePatternEvent(run, number.value());
+            if (!raisePatternEvent(run, number.value())) {
+                return false;
+            }
             bytes = SpanReader(mapText());
             object.forget();
         } else if (movesOrTurns(pending) && object.record().live()) {
@@ -137,6 +140,7 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
         pending = c;
         number.clear();
     }
+    return true;
 }
 
 }  // namespace yx
@@ -147,6 +151,8 @@ extern "C" win16::WORD ACTSETPATTERN(yx::SEGPTR run, yx::DWORD object, yx::DWORD
 }
 
 extern "C" win16::WORD ACTPATTERNCOMMAND(yx::SEGPTR run, yx::DWORD text, yx::DWORD) {
-    yx::interpretCommands(run, text, 0, static_cast<yx::WORD>(win16::lstrlen(text)));
+    // Nothing follows the text, so a run object destroyed in its event changes nothing here.
+    static_cast<void>(
+        yx::interpretCommands(run, text, 0, static_cast<yx::WORD>(win16::lstrlen(text))));
     return 0;
 }

@@ -292,6 +292,11 @@ class Runner {
             closePins(frame_ - 1, [&](const PinSpan& p) {
                 return p.parent == name || p.child == name || p.morphel == name;
             });
+            if (std::find(inEvent_.begin(), inEvent_.end(), name) != inEvent_.end()) {
+                report(Severity::Warning, a.line, name,
+                       "destroyed inside its own event: the module stops what raised the event "
+                       "and touches the object no more");
+            }
             objects_.erase(name);
             morphels_.erase(name);
             runtime_.destroy(*o);
@@ -308,6 +313,11 @@ class Runner {
             const std::optional<std::string> before =
                 a.code == action::SavePattern ? fileBytes(name) : std::nullopt;
             m->actionWithText(a.code, name);
+            // Run Command may have raised an event whose lines destroyed the object.
+            m = morphel(a.morphel);
+            if (m == nullptr) {
+                return;
+            }
             if (a.code == action::SavePattern) {
                 checkSave(*m, a, before);
             } else if (a.code == action::LoadPattern) {
@@ -440,12 +450,15 @@ class Runner {
         }
     }
 
-    void handle(MorphelObject& m) {
-        const bool recording = m.condition(condition::PatternRecording) == 1;
-        m.handle();
-        if (recording && m.condition(condition::PatternRecording) != 1) {
-            const int kept = yx::Get(m.record(), rd::patternPos);
-            report(Severity::Warning, 0, m.name(),
+    void handle(MorphelObject& given) {
+        const std::string name = given.name();
+        const bool recording = given.condition(condition::PatternRecording) == 1;
+        given.handle();
+        // The player's events may have destroyed the object.
+        MorphelObject* m = morphel(name);
+        if (m != nullptr && recording && m->condition(condition::PatternRecording) != 1) {
+            const int kept = yx::Get(m->record(), rd::patternPos);
+            report(Severity::Warning, 0, name,
                    "the recording ended: its text could not grow (a text holds at most " +
                        std::to_string(kLargestPatternFile) +
                        " bytes, and the module's heap must have room for the larger one); the " +
@@ -453,22 +466,25 @@ class Runner {
         }
     }
 
+    // The lines may destroy `m` itself: only its name is used after the first of them.
     void raised(MorphelObject& m, WORD code, std::int32_t value) {
-        TraceEvent e{frame_, m.name(), code, value, traceValues(), 0, 0, false};
-        if (HostObject* p =
-                patternObjects_.count(m.name()) ? object(patternObjects_[m.name()]) : nullptr) {
+        const std::string me = m.name();
+        TraceEvent e{frame_, me, code, value, traceValues(), 0, 0, false};
+        if (HostObject* p = patternObjects_.count(me) ? object(patternObjects_[me]) : nullptr) {
             e.x = p->x();
             e.y = p->y();
             e.placed = true;
         }
         eventsOfFrame_.push_back(e);
+        inEvent_.push_back(me);
         for (const EventLine& line : scene_.lines) {
-            if (line.trigger.kind == Trigger::Kind::Raised &&
-                line.trigger.raised.morphel == m.name() && line.trigger.raised.code == code &&
-                holds(line.trigger.raised) && conditionsHold(line)) {
+            if (line.trigger.kind == Trigger::Kind::Raised && line.trigger.raised.morphel == me &&
+                line.trigger.raised.code == code && holds(line.trigger.raised) &&
+                conditionsHold(line)) {
                 act(line);
             }
         }
+        inEvent_.pop_back();
     }
 
     void endFrame() {
@@ -525,6 +541,8 @@ class Runner {
     std::map<std::string, SEGPTR> records_;
     std::map<std::string, std::string> patternObjects_, parents_, children_;
     std::vector<TraceEvent> eventsOfFrame_;
+    // The Morphel objects whose events are being answered now, innermost last.
+    std::vector<std::string> inEvent_;
     RunResult result_;
     int frame_ = 0;
 };
