@@ -98,12 +98,11 @@ bool IsCode(const ne::Segment& s) {
 // The bytes a segment gets: its allocation, and for the automatic data segment the local heap
 // and the stack after it, as Windows sizes it.
 DWORD AllocationOf(const NeModule& m, std::size_t number) {
-    const ne::Segment& s = m.image.segments[number - 1];
-    DWORD bytes = std::max<DWORD>(s.allocation, static_cast<DWORD>(s.data.size()));
     if (number == m.image.header.autoDataSegment) {
-        bytes += m.image.header.heapSize + m.image.header.stackSize;
+        return m.image.localHeapStart() + m.image.header.heapSize;
     }
-    return bytes;
+    const ne::Segment& s = m.image.segments[number - 1];
+    return std::max<DWORD>(s.allocation, static_cast<DWORD>(s.data.size()));
 }
 
 void PlaceSegments(NeModule& m) {
