@@ -88,7 +88,13 @@ std::vector<std::uint8_t> ReadWhole(const std::string& path) {
     if (!in) {
         throw Refusal(kErrorFileNotFound, path + ": cannot be opened");
     }
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    in.seekg(0, std::ios::end);
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 bool IsCode(const ne::Segment& s) {
