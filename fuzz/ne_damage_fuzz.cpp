@@ -23,7 +23,7 @@
 
 #include "forked_coverage.h"
 #include "harness.h"
-#include "native/real_segments.h"
+#include "native.h"
 #include "vnhost/editor.h"
 
 namespace {
@@ -33,8 +33,6 @@ namespace xpr = vnhost::expression;
 
 constexpr unsigned kHangSeconds = 5;
 constexpr std::size_t kDamageBytes = 4;
-// The exit status of a replay where this process may not run 16-bit code (ctest: skipped).
-constexpr int kCannotRunHere = 77;
 
 // How a child ends, as its exit status.
 enum Outcome : int {
@@ -91,12 +89,7 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    if (!win16::native::UseRealSegments()) {
-        std::fprintf(stderr,
-                     "16-bit code cannot run here: this process may not write LDT "
-                     "entries\n");
-        std::exit(kCannotRunHere);
-    }
+    fuzz::requireRealSegments();
     static Fixture& f = *new Fixture;
     if (f.original.empty()) {
         std::fprintf(stderr, "cannot read the module's NE file %s\n", YXACTIVE_NE_PATH);

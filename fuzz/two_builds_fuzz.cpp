@@ -18,7 +18,7 @@
 
 #include "harness.h"
 #include "host/records.h"
-#include "native/real_segments.h"
+#include "native.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
 
@@ -41,8 +41,6 @@ constexpr int kLongestCommand = 96;
 constexpr int kLargestPinBurst = 256;
 // Room for the text parameters of the calls in progress, one block for each level of nesting.
 constexpr win16::DWORD kTextRoom = 1024;
-// The exit status of a replay where this process may not run 16-bit code (ctest: skipped).
-constexpr int kCannotRunHere = 77;
 
 // ---- one step of an input, decoded once and played on each build -----------------------------
 
@@ -492,12 +490,7 @@ struct Builds {
 };
 
 Builds& builds() {
-    if (!win16::native::UseRealSegments()) {
-        std::fprintf(stderr,
-                     "16-bit code cannot run here: this process may not write LDT "
-                     "entries\n");
-        std::exit(kCannotRunHere);
-    }
+    fuzz::requireRealSegments();
     static Builds& both = *new Builds;
     fuzz::handleSignalsOnTheAlternateStack();
     return both;
