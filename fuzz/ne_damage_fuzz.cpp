@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ enum Outcome : int {
     kRefusedWithoutWords = 11,
     kFaultReported = 12,
     kLibraryMessage = 13,
+    kCannotStart = 14,
 };
 
 std::vector<std::uint8_t> readWhole(const char* path) {
@@ -70,32 +72,51 @@ std::vector<std::uint8_t> damaged(const std::vector<std::uint8_t>& file, const s
     return copy;
 }
 
+// The files of one child, by their names in the folder where it runs: the damaged copy, the
+// scene's pattern files, and what the child says.
+constexpr char kCopy[] = "damaged.vnx";
+constexpr char kPattern[] = "pattern.pat";
+constexpr char kSaved[] = "saved.pat";
+constexpr char kMessages[] = "said.txt";
+constexpr char kPatternText[] = "(r1)(d1e1)(l1b2)";
+
 // What every child shares, made once in the parent before the first fork: the module's own NE
-// file, the run-time library that its imports bind to (the host's own, in memory first), the
-// files of the scene, and the place where a child's messages go.
+// file, the run-time library that its imports bind to (the host's own, in memory first), and the
+// folder where each child runs, which also takes whatever files a damaged module writes under
+// names it makes up.
+// The coverage comes last: it finds the counters of the libraries loaded before it.
 struct Fixture {
-    std::vector<std::uint8_t> original = readWhole(YXACTIVE_NE_PATH);
-    vnhost::Module runTimeLibrary{VNRT_PATH};
-    fuzz::ScratchFile copy{"damaged.vnx"};
-    fuzz::ScratchFile pattern{"pattern.pat"};
-    fuzz::ScratchFile saved{"saved.pat"};
-    fuzz::ScratchFile messages{"messages.txt"};
+    std::vector<std::uint8_t> original;
+    vnhost::Module runTimeLibrary;
+    const fuzz::ScratchFolder& folder;
     fuzz::ForkedCoverage coverage;
 
-    Fixture() {
-        static const char kPattern[] = "(r1)(d1e1)(l1b2)";
-        pattern.write(reinterpret_cast<const std::uint8_t*>(kPattern), sizeof kPattern - 1);
-    }
+    std::string file(const char* name) const { return (folder.path() / name).string(); }
 };
 
 Fixture& fixture() {
     fuzz::requireRealSegments();
-    static Fixture& f = *new Fixture;
+    // The folder goes at the end of the run; the run-time library stays loaded, as the players of
+    // the other targets stay (fuzz::player says why).
+    static const fuzz::ScratchFolder folder("ne-damage");
+    static Fixture& f = *new Fixture{readWhole(YXACTIVE_NE_PATH), vnhost::Module(VNRT_PATH), folder,
+                                     fuzz::ForkedCoverage()};
     if (f.original.empty()) {
         std::fprintf(stderr, "cannot read the module's NE file %s\n", YXACTIVE_NE_PATH);
         std::abort();
     }
     return f;
+}
+
+// The folder as the next child finds it: the damaged copy and the scene's pattern file alone.
+void prepare(const Fixture& f, const std::vector<std::uint8_t>& copy) {
+    f.folder.empty();
+    const auto write = [&](const char* name, const void* bytes, std::size_t size) {
+        std::ofstream(f.file(name), std::ios::binary)
+            .write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    };
+    write(kCopy, copy.data(), copy.size());
+    write(kPattern, kPatternText, sizeof kPatternText - 1);
 }
 
 // The catalogue as the event editor asks for it (each menu made and destroyed, a title and a
@@ -116,7 +137,7 @@ void listTheCatalogue(const vnhost::Module& module) {
     shell.display(0, 0, 2, 2, result);
 }
 
-void playAShortScene(const vnhost::Module& module, const Fixture& f) {
+void playAShortScene(const vnhost::Module& module) {
     vnhost::Runtime host(module);
     vnhost::MorphelObject& m = host.createMorphel("m");
     vnhost::HostObject& ship = host.createObject("ship", 10, 20, 0);
@@ -132,7 +153,7 @@ void playAShortScene(const vnhost::Module& module, const Fixture& f) {
     m.action(act::LinkDirection, 1);
     m.action(act::SetDistanceObjects, ship.record(), tail.record());
     m.action(act::SetHotSpotObject, tail.record());
-    m.actionWithText(act::LoadPattern, f.pattern.path());
+    m.actionWithText(act::LoadPattern, kPattern);
     m.action(act::RunPattern);
     for (int frame = 0; frame < 5; ++frame) {
         m.handle();
@@ -141,7 +162,7 @@ void playAShortScene(const vnhost::Module& module, const Fixture& f) {
     ship.setPosition(40, 50);
     m.handle();
     m.handle();
-    m.actionWithText(act::SavePattern, f.saved.path());
+    m.actionWithText(act::SavePattern, kSaved);
     for (win16::WORD code = 0; code <= xpr::Position; ++code) {
         m.expression(code, {1});
     }
@@ -149,12 +170,12 @@ void playAShortScene(const vnhost::Module& module, const Fixture& f) {
 }
 
 // The child's part: load, list, play; how it ended.
-Outcome loadAndPlay(const Fixture& f) {
+Outcome loadAndPlay() {
     win16::SetFaultAction(win16::FaultAction::Throw);
     try {
         std::optional<vnhost::Module> module;
         try {
-            module.emplace(f.copy.path());
+            module.emplace(kCopy);
         } catch (const win16::GeneralProtectionFault&) {
             throw;
         } catch (const std::runtime_error& refused) {
@@ -163,7 +184,7 @@ Outcome loadAndPlay(const Fixture& f) {
             return win16::LastLoadError().empty() ? kRefusedWithoutWords : kRefusedInWords;
         }
         listTheCatalogue(*module);
-        playAShortScene(*module, f);
+        playAShortScene(*module);
     } catch (const win16::GeneralProtectionFault& fault) {
         std::fprintf(stderr, "%s\n", fault.what());
         return kFaultReported;
@@ -214,19 +235,22 @@ std::terminate_handler cxxTerminate = nullptr;
     cxxTerminate = std::set_terminate(&terminatedByAFault);
     const int out = open("/dev/null", O_WRONLY);
     dup2(out, STDOUT_FILENO);
-    const int messages = open(f.messages.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int messages = open(f.file(kMessages).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(messages, STDERR_FILENO);
-    endChild(loadAndPlay(f));
+    if (chdir(f.folder.path().c_str()) != 0) {
+        std::perror("the child's folder");
+        endChild(kCannotStart);
+    }
+    endChild(loadAndPlay());
 }
 
 std::string lastWords(const Fixture& f) {
-    const std::vector<std::uint8_t> said = readWhole(f.messages.path().c_str());
+    const std::vector<std::uint8_t> said = readWhole(f.file(kMessages).c_str());
     const std::string text(said.begin(), said.end());
     return text.size() > 600 ? "..." + text.substr(text.size() - 600) : text;
 }
 
-void judge(int status, const Fixture& f) {
-    const std::string said = lastWords(f);
+void judge(int status, const std::string& said) {
     if (WIFSIGNALED(status)) {
         std::fprintf(stderr, "the child ended by signal %d (%s); it said: %s\n", WTERMSIG(status),
                      strsignal(WTERMSIG(status)), said.c_str());
@@ -247,8 +271,7 @@ void judge(int status, const Fixture& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Fixture& f = fixture();
-    const std::vector<std::uint8_t> copy = damaged(f.original, data, size);
-    f.copy.write(copy.data(), copy.size());
+    prepare(f, damaged(f.original, data, size));
     f.coverage.clear();
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -260,6 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     f.coverage.takeUp();
-    judge(status, f);
+    const std::string said = lastWords(f);
+    f.folder.remove();
+    judge(status, said);
     return 0;
 }

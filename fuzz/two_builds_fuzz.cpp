@@ -199,11 +199,10 @@ bool sameHeap(const win16::LocalHeapInfo& a, const win16::LocalHeapInfo& b) {
 // anew for the next.
 class Build {
   public:
-    Build(const char* label, const char* file)
-        : label_(label),
-          module_(file),
+    Build(const char* file, const fuzz::ScratchFile& saveFile)
+        : module_(file),
           host_(*new vnhost::Runtime(module_)),
-          saveFile_((std::string("save-") + label).c_str()),
+          saveFile_(saveFile),
           create_(module_.proc("CREATERUNOBJECT")),
           destroy_(module_.proc("DESTROYRUNOBJECT")),
           runObjectSize_(win16::CallProc<win16::WORD(win16::DWORD, win16::DWORD)>(
@@ -357,8 +356,6 @@ class Build {
         return out;
     }
 
-    const char* label() const { return label_; }
-
   private:
     win16::LocalHeapInfo heap() const { return win16::GetLocalHeapInfo(module_.instance()); }
 
@@ -460,11 +457,10 @@ class Build {
         return bytes;
     }
 
-    const char* label_;
     vnhost::Module module_;
     // Never destroyed, as fuzz::player(): a run ends by exit().
     vnhost::Runtime& host_;
-    fuzz::ScratchFile saveFile_;
+    const fuzz::ScratchFile& saveFile_;
     win16::FARPROC create_, destroy_;
     win16::WORD runObjectSize_;
     std::array<win16::HGLOBAL, kDeepest + 1> texts_{};
@@ -484,14 +480,18 @@ const char* chosen(const char* variable, const char* otherwise) {
 }
 
 struct Builds {
-    Build sharedObject{"so", chosen("YX_MODULE", YXACTIVE_MODULE_PATH)};
-    Build neFile{"ne", chosen("YX_NE_MODULE", YXACTIVE_NE_RUN_PATH)};
-    fuzz::ScratchFile loadFile{"load"};
+    const fuzz::ScratchFile& loadFile;
+    Build sharedObject, neFile;
 };
 
 Builds& builds() {
     fuzz::requireRealSegments();
-    static Builds& both = *new Builds;
+    // The files go at the end of the run; the builds and their players stay (fuzz::player says
+    // why).
+    static const fuzz::ScratchFile load("load"), savedBySo("save-so"), savedByNe("save-ne");
+    static Builds& both =
+        *new Builds{load, Build(chosen("YX_MODULE", YXACTIVE_MODULE_PATH), savedBySo),
+                    Build(chosen("YX_NE_MODULE", YXACTIVE_NE_RUN_PATH), savedByNe)};
     fuzz::handleSignalsOnTheAlternateStack();
     return both;
 }
