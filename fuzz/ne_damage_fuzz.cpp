@@ -4,9 +4,10 @@
 // the byte there; a place past its end cuts the file short at (place - size). The child loads the
 // copy on real segments, lists the catalogue as the editor does and plays a short scene (Run
 // Command, a pattern file loaded and played, a pin, a recording saved, every expression).
-// Property: every child ends in one of three ways: the load is refused and the loader says why,
-// the scene plays to its end, or the platform reports a fault. Never does a child die of a signal
-// without a word, hang (kHangSeconds), or end with a message of the C++ library.
+// Property: every child ends in one of three ways: the module is refused in words (the loader's
+// reason, or the host's when the module lacks what it looks up), the scene plays to its end, or
+// the platform reports a fault. Never does a child die of a signal without a word, hang
+// (kHangSeconds), or end with a message of the C++ library.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -169,6 +170,29 @@ void playAShortScene(const vnhost::Module& module) {
     host.setEventLines(nullptr);
 }
 
+// Whether a message is the C++ library's own (libstdc++'s words for a failed check of its
+// containers and strings, or the name of its exception), not the platform's or the host's.
+bool isTheCxxLibrarys(const std::string& message) {
+    for (const char* words : {"basic_string::", "vector::", "deque::", "map::at", "__pos (which is",
+                              "__n (which is", "std::bad_", "bad_function_call", "bad optional"}) {
+        if (message.find(words) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A refusal: the loader's, when it refused the file, else the host's own (an export, a table
+// entry or a resource that the module lacks).
+Outcome refused(const std::string& message, bool byTheLoader) {
+    const std::string& reason = byTheLoader ? win16::LastLoadError() : message;
+    std::fprintf(stderr, "%s\nthe reason: %s\n", message.c_str(), reason.c_str());
+    if (isTheCxxLibrarys(message) || isTheCxxLibrarys(reason)) {
+        return kLibraryMessage;
+    }
+    return reason.empty() ? kRefusedWithoutWords : kRefusedInWords;
+}
+
 // The child's part: load, list, play; how it ended.
 Outcome loadAndPlay() {
     win16::SetFaultAction(win16::FaultAction::Throw);
@@ -178,23 +202,16 @@ Outcome loadAndPlay() {
             module.emplace(kCopy);
         } catch (const win16::GeneralProtectionFault&) {
             throw;
-        } catch (const std::runtime_error& refused) {
-            std::fprintf(stderr, "%s\nthe loader says: %s\n", refused.what(),
-                         win16::LastLoadError().c_str());
-            return win16::LastLoadError().empty() ? kRefusedWithoutWords : kRefusedInWords;
+        } catch (const std::exception& refusal) {
+            return refused(refusal.what(), true);
         }
         listTheCatalogue(*module);
         playAShortScene(*module);
     } catch (const win16::GeneralProtectionFault& fault) {
         std::fprintf(stderr, "%s\n", fault.what());
         return kFaultReported;
-    } catch (const std::runtime_error& refused) {
-        // The host's own words: an export or a table entry that the module lacks.
-        std::fprintf(stderr, "%s\n", refused.what());
-        return kRefusedInWords;
-    } catch (const std::exception& other) {
-        std::fprintf(stderr, "%s\n", other.what());
-        return kLibraryMessage;
+    } catch (const std::exception& refusal) {
+        return refused(refusal.what(), false);
     }
     return kPlayed;
 }
