@@ -307,7 +307,8 @@ struct NativeLink {
     std::int16_t dx, dy;
 };
 
-// 2600 nodes is about as many as the heap holds: each takes 24 bytes with its header.
+// 2600 nodes ask for more than the heap holds (2326 of 24 bytes with their headers, on both
+// builds), so that the longest list is the heap full.
 int nodesFor(const benchmark::State& state) {
     return static_cast<int>(state.range(0));
 }

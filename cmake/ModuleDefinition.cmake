@@ -4,13 +4,16 @@
 # build.
 #
 # generate_module_exports(DEF file OUT dir NAMESPACE ns HEADERS header... DATA_IMAGE expression
-#                         [RESOURCES symbol])
+#                         [RESOURCES symbol] [HEAP_START header])
 #   Writes OUT/module_exports.cpp, the export table (each export keeps its RESIDENTNAME mark,
 #   which the loader sees) and the module header, and OUT/module_ordinals.h, ns::ordinal::NAME
 #   for each export and ns::imported::NAME for each import. HEADERS declare the exports and the
-#   data image.
+#   data image. HEAP_START names a header, which the build may write later (ne_heap_start), that
+#   defines kModuleHeapStart: where the local heap starts; without it the heap follows the data
+#   image.
 function(generate_module_exports)
-    cmake_parse_arguments(arg "" "DEF;OUT;NAMESPACE;DATA_IMAGE;RESOURCES" "HEADERS" ${ARGN})
+    cmake_parse_arguments(arg "" "DEF;OUT;NAMESPACE;DATA_IMAGE;RESOURCES;HEAP_START" "HEADERS"
+        ${ARGN})
     set(options module ${arg_DEF} --namespace ${arg_NAMESPACE} --data-image ${arg_DATA_IMAGE}
         --out ${arg_OUT})
     foreach(header IN LISTS arg_HEADERS)
@@ -18,6 +21,9 @@ function(generate_module_exports)
     endforeach()
     if(arg_RESOURCES)
         list(APPEND options --resources ${arg_RESOURCES})
+    endif()
+    if(arg_HEAP_START)
+        list(APPEND options --header ${arg_HEAP_START} --heap-start kModuleHeapStart)
     endif()
     add_custom_command(OUTPUT ${arg_OUT}/module_exports.cpp ${arg_OUT}/module_ordinals.h
         COMMAND moddef ${options}

@@ -1,5 +1,6 @@
 # Build steps of the Win16 NE form of a module: compiling a resource script into 16-bit resources,
-# and linking one relocatable object into an NE file with the project's own linker.
+# linking one relocatable object into an NE file with the project's own linker, and what the
+# module's shared object takes from that file.
 #
 # win16_resources(OUTPUT file.res RC script.rc [INCLUDE dir...] [DEPENDS file...])
 #   Compiles the script with `wrc -m16 -O res16` (package wine64-tools), then mends the result
@@ -11,6 +12,11 @@
 #   Links OBJECT with nelink into OUTPUT, with its link map (segment sizes, sections and symbols
 #   as SEGMENT:OFFSET) beside it as OUTPUT.map; TARGET is a custom target, part of `all`, that
 #   builds it.
+#
+# ne_heap_start(NE file OUT header)
+#   Writes OUT, the header that generate_module_exports(HEAP_START) names, from where the local
+#   heap of the NE file starts: a module's shared object then leaves the same room before its heap
+#   as its 16-bit form, whatever that form's run time keeps there.
 
 find_program(WRC wrc)
 
@@ -50,6 +56,16 @@ function(ne_link)
         COMMENT "Linking the NE file ${arg_OUTPUT}"
         VERBATIM)
     add_custom_target(${arg_TARGET} ALL DEPENDS ${arg_OUTPUT})
+endfunction()
+
+function(ne_heap_start)
+    cmake_parse_arguments(arg "" "NE;OUT" "" ${ARGN})
+    add_custom_command(OUTPUT ${arg_OUT}
+        COMMAND ${CMAKE_COMMAND} -DNEDUMP=$<TARGET_FILE:nedump> -DNE_FILE=${arg_NE}
+                -DOUT=${arg_OUT} -P ${PROJECT_SOURCE_DIR}/cmake/NeHeapStart.cmake
+        DEPENDS ${arg_NE} nedump ${PROJECT_SOURCE_DIR}/cmake/NeHeapStart.cmake
+        COMMENT "Reading where the local heap of ${arg_NE} starts"
+        VERBATIM)
 endfunction()
 
 # ne_fuzz_target(name source): a libFuzzer target over the NE format library alone.

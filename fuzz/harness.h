@@ -174,14 +174,21 @@ inline std::vector<std::int16_t> eventsOf(const vnhost::Runtime& host, win16::WO
     return values;
 }
 
-// A file of this process that inputs become, for the module to load: on a memory file system
-// where there is one, since every input writes it; written over by each input, and removed when
-// the process ends.
+// Where this process keeps its scratch file or folder `name`: on a memory file system where there
+// is one, since every input writes there.
+inline std::filesystem::path scratchPlace(const char* name) {
+    std::error_code error;
+    const std::filesystem::path place = std::filesystem::is_directory("/dev/shm", error)
+                                            ? std::filesystem::path("/dev/shm")
+                                            : std::filesystem::temp_directory_path();
+    return place / (std::string("yx-fuzz-") + std::to_string(getpid()) + "-" + name);
+}
+
+// A file of this process that inputs become, for the module to load: written over by each input,
+// and removed when the process ends.
 class ScratchFile {
   public:
-    explicit ScratchFile(const char* name)
-        : path_((folder() / (std::string("yx-fuzz-") + std::to_string(getpid()) + "-" + name))
-                    .string()) {}
+    explicit ScratchFile(const char* name) : path_(scratchPlace(name).string()) {}
     ~ScratchFile() { std::remove(path_.c_str()); }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -195,13 +202,31 @@ class ScratchFile {
     }
 
   private:
-    static std::filesystem::path folder() {
-        std::error_code error;
-        return std::filesystem::is_directory("/dev/shm", error)
-                   ? std::filesystem::path("/dev/shm")
-                   : std::filesystem::temp_directory_path();
-    }
     std::string path_;
+};
+
+// A folder of this process, where the code that an input runs may write files of names it makes
+// up (a damaged module does): made empty for each input, and removed with all it holds after it,
+// so that a run that stops at a failing input leaves nothing behind.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const char* name) : path_(scratchPlace(name)) {}
+    ~ScratchFolder() { remove(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void empty() const {
+        remove();
+        std::filesystem::create_directories(path_);
+    }
+    void remove() const {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+
+  private:
+    std::filesystem::path path_;
 };
 
 // One input's objects on the player. Made first in an input, it clears the player's logs; when it

@@ -78,3 +78,66 @@ fault_caught(FAULT relative_turn_sign FILE pattern/recorder.cpp TARGET recorder
 # A module that faults in "Run Pattern" and "Restart Pattern", for the tool's test of a run that
 # stops on a fault (not FAULT_*: the two builds' comparison plays those whole).
 faulty_module(FAULT run_pattern_faults FILE pattern/player.cpp OUT BROKEN_RUN_PATTERN.VNX)
+
+# The two builds compared in one process: the seeds must find them equal, and must find a
+# difference planted in the shared object: the heap starting right after the data image, as it
+# did before it was made to start where the NE file's does, and a fault put into one build only.
+# Damaged NE files played in child processes: the seeds must end refused, played or with a fault
+# reported, and a file whose start-up routine is a loop must be reported as a hang.
+# Both replays need real 16-bit segments; without them they exit 77 and count as skipped.
+add_executable(two_builds_replay fuzz/two_builds_fuzz.cpp fuzz/replay_main.cpp)
+add_executable(ne_damage_replay fuzz/ne_damage_fuzz.cpp fuzz/replay_main.cpp)
+foreach(replay two_builds_replay ne_damage_replay)
+    target_link_libraries(${replay} PRIVATE vnhost)
+    target_include_directories(${replay} PRIVATE ${CMAKE_SOURCE_DIR}
+        ${CMAKE_SOURCE_DIR}/platform/win16)
+    target_compile_definitions(${replay} PRIVATE YX_FUZZ_REPLAY
+        YXACTIVE_MODULE_PATH="$<TARGET_FILE:yxactive>"
+        YXACTIVE_NE_RUN_PATH="${ne_run_dir}/YXACTIVE.VNX"
+        YXACTIVE_NE_PATH="${win16_dir}/YXACTIVE.VNX" VNRT_PATH="$<TARGET_FILE:vnrt>")
+    add_dependencies(${replay} yxactive yxactive_ne ne_run_folder vnrt)
+endforeach()
+add_test(NAME FuzzSeeds.two_builds
+    COMMAND two_builds_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/two_builds)
+add_test(NAME FuzzSeeds.ne_damage
+    COMMAND ne_damage_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/ne_damage)
+
+set(planted_dir ${CMAKE_BINARY_DIR}/planted)
+generate_module_exports(DEF ${CMAKE_SOURCE_DIR}/YXACTIVE.def OUT ${planted_dir}/unreserved
+    NAMESPACE yx HEADERS host/exports.h host/data_segment.h DATA_IMAGE yx::dgroup::kDataImage
+    RESOURCES kYxactiveResources)
+add_library(yx_planted_unreserved MODULE ${yxactive_sources} host/data_segment.cpp
+    ${planted_dir}/unreserved/module_exports.cpp ${generated_dir}/module_ordinals.h
+    ${generated_dir}/resources.cpp)
+# Beside the run-time library, as the modules built with a fault are; not named FAULT_, since the
+# comparison of scenes would look for its difference in scenes that do not fill the heap.
+win16_module(yx_planted_unreserved PLANTED_UNRESERVED.VNX)
+target_include_directories(yx_planted_unreserved PRIVATE ${CMAKE_SOURCE_DIR} ${generated_dir}
+    ${resource_dir})
+add_dependencies(two_builds_replay yx_planted_unreserved yx_fault_u_moves_down)
+
+# two_builds_catches(NAME name MODULE shared-object PROPERTY text-of-the-property)
+function(two_builds_catches)
+    cmake_parse_arguments(arg "" "NAME;MODULE;PROPERTY" "" ${ARGN})
+    add_test(NAME FuzzPropertyCatches.two_builds_${arg_NAME}
+        COMMAND two_builds_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/two_builds)
+    set_tests_properties(FuzzPropertyCatches.two_builds_${arg_NAME} PROPERTIES
+        ENVIRONMENT YX_MODULE=${arg_MODULE} SKIP_RETURN_CODE 77
+        PASS_REGULAR_EXPRESSION "property broken: ${arg_PROPERTY}")
+endfunction()
+two_builds_catches(NAME heap_unreserved MODULE $<TARGET_FILE:yx_planted_unreserved>
+    PROPERTY "the heap holds the same on both builds")
+two_builds_catches(NAME u_moves_down MODULE $<TARGET_FILE:yx_fault_u_moves_down>
+    PROPERTY "every object stands, points and is marked alike on both builds")
+
+set(hanging_input ${planted_dir}/hanging-start-up)
+add_custom_command(OUTPUT ${hanging_input}
+    COMMAND ${CMAKE_COMMAND} -DNEDUMP=$<TARGET_FILE:nedump> -DNE_FILE=${win16_dir}/YXACTIVE.VNX
+            -DOUT=${hanging_input} -P ${CMAKE_SOURCE_DIR}/fuzz/hanging_start_up.cmake
+    DEPENDS ${win16_dir}/YXACTIVE.VNX nedump ${CMAKE_SOURCE_DIR}/fuzz/hanging_start_up.cmake
+    COMMENT "Writing a damage that makes the NE file's start-up routine a loop" VERBATIM)
+add_custom_target(planted_inputs ALL DEPENDS ${hanging_input})
+add_test(NAME FuzzPropertyCatches.ne_damage_hang COMMAND ne_damage_replay ${hanging_input})
+set_tests_properties(FuzzPropertyCatches.ne_damage_hang PROPERTIES SKIP_RETURN_CODE 77
+    PASS_REGULAR_EXPRESSION "property broken: no damaged file hangs the module")
+set_tests_properties(FuzzSeeds.two_builds FuzzSeeds.ne_damage PROPERTIES SKIP_RETURN_CODE 77)

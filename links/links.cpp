@@ -284,9 +284,14 @@ extern "C" DWORD EXPCHILDCOUNT(SEGPTR run, DWORD) {
     return count;
 }
 
-// The index is fetched from the host before the list is looked at, whatever the selection.
+// The index is fetched from the host before the list is looked at, whatever the selection; a run
+// object that the host destroyed meanwhile has no children.
 extern "C" DWORD EXPGETCHILD(SEGPTR run, DWORD expressionContext) {
-    const std::int32_t wanted = getExpressionParameter(run, expressionContext);
+    const std::optional<std::int32_t> asked = getExpressionParameter(run, expressionContext);
+    if (!asked) {
+        return 0;
+    }
+    const std::int32_t wanted = *asked;
     const SEGPTR selected = chosenParent(run);
     std::int32_t counter = 0;
     const WORD node = forEachNode(run, [&](const MappedRecord& link) {

@@ -123,9 +123,10 @@ class PatternObject {
     bool mapped_ = false;
 };
 
-void raisePatternEvent(SEGPTR run, std::int16_t n) {
+// False when the host destroyed the run object in the event.
+bool raisePatternEvent(SEGPTR run, std::int16_t n) {
     Set(run, run_data::lastEventId, n);
-    raiseEvent(run, kPatternEventCode, n);
+    return raiseEvent(run, kPatternEventCode, n);
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ void raisePatternEvent(SEGPTR run, std::int16_t n) {
 // The text is mapped once, and again after each event: the host may have freed it meanwhile, and
 // a text that is gone must fault, not be read. A command's number is folded as it comes and
 // used only by a command that takes one.
-void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
+bool interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
     const auto mapText = [&] {
         return length == 0 ? FarSpan()
                            : FarSpan::map(text, textOffset, length, win16::Access::Read);
@@ -148,7 +149,9 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
             continue;
         }
         if (pending == 'e') [[unlikely]] {
-            raisePatternEvent(run, number.value());
+            if (!raisePatternEvent(run, number.value())) {
+                return false;
+            }
             bytes = SpanReader(mapText());
             object.forget();
         } else if (const Motion& motion = motionOf(pending);
@@ -158,6 +161,7 @@ void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length) {
         pending = c;
         number = CommandNumber();
     }
+    return true;
 }
 
 }  // namespace yx
@@ -168,6 +172,8 @@ extern "C" win16::WORD ACTSETPATTERN(yx::SEGPTR run, yx::DWORD object, yx::DWORD
 }
 
 extern "C" win16::WORD ACTPATTERNCOMMAND(yx::SEGPTR run, yx::DWORD text, yx::DWORD) {
-    yx::interpretCommands(run, text, 0, static_cast<yx::WORD>(win16::lstrlen(text)));
+    // Nothing follows the text, so a run object destroyed in its event changes nothing here.
+    static_cast<void>(
+        yx::interpretCommands(run, text, 0, static_cast<yx::WORD>(win16::lstrlen(text))));
     return 0;
 }

@@ -13,6 +13,8 @@ inline constexpr int kNumberCapacity = 11;
 
 // Applies the `length` characters at `textOffset` past `text` to the pattern object. Each
 // command takes effect before the next character is read, and an "e" calls the host at once.
-void interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length);
+// False when the host destroyed the run object in an event: the rest of the text is dropped, and
+// the caller must not touch the run object either.
+[[nodiscard]] bool interpretCommands(SEGPTR run, SEGPTR text, DWORD textOffset, WORD length);
 
 }  // namespace yx

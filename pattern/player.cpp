@@ -85,8 +85,9 @@ void playerStep(SEGPTR run) {
     const int16_t pos = Get(run, rd::patternPos);
     const int16_t size = Get(run, rd::patternSize);
     if (pos == size) {
-        raiseEvent(run, kPatternEndCode, 0);
-        setState(run, kIdle);
+        if (raiseEvent(run, kPatternEndCode, 0)) {
+            setState(run, kIdle);
+        }
         return;
     }
     if (pos < 0 || pos >= size) {
@@ -101,8 +102,10 @@ void playerStep(SEGPTR run) {
     // An action run from inside an "e" callback that replaced the text has set the position for
     // the new text; advancing it by the old group's length would land at random in the new one.
     TextReplacementWatch watch(run);
-    interpretCommands(run, run, rd::commandBuffer.offset,
-                      static_cast<WORD>(Get(run, rd::commandLength)));
+    if (!interpretCommands(run, run, rd::commandBuffer.offset,
+                           static_cast<WORD>(Get(run, rd::commandLength)))) {
+        return;
+    }
     if (!watch.replaced()) {
         const int16_t now = Get(run, rd::patternPos);
         Set(run, rd::patternPos, static_cast<int16_t>(now + groupLength + 1));

@@ -2,6 +2,7 @@
 // services, all reached the way the host reaches them.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -514,6 +515,93 @@ TEST_F(RunObject, ADestroyedRunObjectFaultsWhenTheHostStillCallsIt) {
     const win16::FARPROC runCommand = host().actions()[act::RunCommand];
     EXPECT_THROW((win16::CallProc<yx::ActionRoutine>(runCommand, stale, 0, 0)),
                  win16::GeneralProtectionFault);
+}
+
+// The host may destroy a Morphel object from inside one of its own callbacks. When the call
+// returns, the module finds its run object gone and stops: it reads and writes nothing of it, and
+// carries out nothing more for it.
+struct DestroyedInsideCase {
+    const char* name;
+    const char* pattern;                             // loaded before, or nullptr
+    std::function<void(vnhost::MorphelObject&)> go;  // the call in which the event comes
+    int shipX;                                       // where the ship ends
+};
+
+TEST_F(RunObject, AnObjectDestroyedInsideItsOwnEventIsNotTouchedAgain) {
+    const DestroyedInsideCase cases[] = {
+        {"Run Command", nullptr,
+         [](vnhost::MorphelObject& m) { m.actionWithText(act::RunCommand, "r5e1r7"); }, 5},
+        {"a played group", "(r5e1r7)(r9)", [](vnhost::MorphelObject& m) { m.handle(); }, 5},
+        {"Run Command inside a played group", "(r1e2r100)",
+         [](vnhost::MorphelObject& m) { m.handle(); }, 6},
+        {"the end of the pattern", "(r3)",
+         [](vnhost::MorphelObject& m) {
+             m.handle();
+             m.handle();
+         },
+         3},
+    };
+    for (const DestroyedInsideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vnhost::MorphelObject& m = host().createMorphel("m");
+        vnhost::HostObject& ship = host().createObject("ship");
+        m.action(act::SetPatternObject, ship.record());
+        m.action(act::SetParent, ship.record());
+        m.action(act::SetChild, ship.record());
+        m.action(act::PinChild, 0, 0);
+        if (c.pattern != nullptr) {
+            m.actionWithText(act::LoadPattern, writeTestFile("p.pat", c.pattern));
+            m.action(act::RunPattern);
+        }
+        host().clearLogs();
+        host().setEventLines([&](vnhost::MorphelObject& raised, WORD, std::int32_t value) {
+            if (value == 2) {
+                raised.actionWithText(act::RunCommand, "r5e1r7");
+            } else {
+                host().destroy(raised);
+            }
+        });
+        EXPECT_NO_THROW(c.go(m));
+        host().setEventLines(nullptr);
+        EXPECT_EQ(ship.x(), c.shipX) << "nothing after the event is carried out";
+        EXPECT_EQ(heap().usedBlocks, 0) << "the text and the link went with the object";
+        host().destroyAll();
+    }
+}
+
+// The host's parameter callback for the test below: it destroys the object it is asked for.
+vnhost::Runtime* destroyingHost = nullptr;
+vnhost::MorphelObject* destroyedInParameter = nullptr;
+DWORD DestroyWhileGivingTheParameter(SEGPTR, WORD, DWORD) {
+    destroyingHost->destroy(*destroyedInParameter);
+    return 1;
+}
+
+TEST_F(RunObject, AnObjectDestroyedWhileTheHostGivesGetChildItsIndexHasNoChild) {
+    vnhost::MorphelObject& m = host().createMorphel("m");
+    vnhost::HostObject& parent = host().createObject("parent");
+    vnhost::HostObject& child = host().createObject("child");
+    child.setFixedValue(77);
+    m.action(act::SetParent, parent.record());
+    m.action(act::SetChild, child.record());
+    m.action(act::PinChild, 0, 0);
+    ASSERT_EQ(m.expression(xpr::GetChild, {1}), 77u);
+    const SEGPTR run = m.record();
+    const win16::SELECTOR code = win16::AllocCodeSegment("the destroying host");
+    const win16::FARPROC original =
+        yx::Get(host().runHeader(), yx::run_header::getExpressionParameter);
+    yx::Set(host().runHeader(), yx::run_header::getExpressionParameter,
+            win16::RegisterProc<yx::GetExpressionParameterCallback>(
+                code, 0x10, &DestroyWhileGivingTheParameter, 0, "DestroyWhileGivingTheParameter"));
+    destroyingHost = &host();
+    destroyedInParameter = &m;
+    DWORD result = 0xEEEE;
+    EXPECT_NO_THROW(result = win16::CallProc<yx::ExpressionRoutine>(
+                        host().expressions()[xpr::GetChild], run, 0));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(heap().usedBlocks, 0);
+    yx::Set(host().runHeader(), yx::run_header::getExpressionParameter, original);
+    win16::FreeCodeSegment(code);
 }
 
 TEST(Loader, ASecondLoadSharesTheModuleAndTheLastFreeUnloadsIt) {

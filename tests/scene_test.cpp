@@ -483,6 +483,37 @@ TEST_F(RunDiagnostics, AFrameTriggerPastTheEndIsAWarningThatStrictMakesAFailure)
     EXPECT_EQ(diagnostics_.status(true), 1);
 }
 
+// Each way a Morphel object can be destroyed inside its own event: a Run Command text, a played
+// group, the end of its pattern. The module stops for it where the event came, the tool warns at
+// the line that destroyed it, and the game plays on.
+TEST_F(RunDiagnostics, AMorphelObjectDestroyedInsideItsOwnEventIsAWarningAndTheGamePlaysOn) {
+    writeTestFile("b.pat", "(r5e1r7)(r1)");
+    writeTestFile("c.pat", "(r2)");
+    const std::vector<std::string> lines = said(
+        "frames = 4\n"
+        "[[object]]\nname = \"sa\"\n[[object]]\nname = \"sb\"\n[[object]]\nname = \"sc\"\n"
+        "[[morphel]]\nname = \"a\"\n[[morphel]]\nname = \"b\"\n[[morphel]]\nname = \"c\"\n"
+        "[[event]]\nwhen = \"start\"\ndo = [\"b: Set Pattern Object to sb\", "
+        "\"b: Load Pattern from b.pat\", \"b: Run Pattern\", \"c: Set Pattern Object to sc\", "
+        "\"c: Load Pattern from c.pat\", \"c: Run Pattern\", \"a: Set Pattern Object to sa\", "
+        "\"a: Run Command r5e1r7\"]\n"
+        "[[event]]\nwhen = \"a: Pattern Event with id 1\"\ndo = [\"host: destroy a\"]\n"
+        "[[event]]\nwhen = \"b: Pattern Event with id 1\"\ndo = [\"host: destroy b\"]\n"
+        "[[event]]\nwhen = \"c: Reached Pattern End\"\ndo = [\"host: destroy c\"]\n"
+        "[[event]]\ndo = [\"host: move sa 1, 0\"]\n"
+        "[trace]\nfields = [\"sa.x\", \"sb.x\", \"sc.x\"]\n");
+    const std::string tail =
+        ": warning: destroyed inside its own event: the module stops what raised the event and "
+        "touches the object no more";
+    EXPECT_EQ(lines, (std::vector<std::string>{"scene.toml:19: frame 1: a" + tail,
+                                               "scene.toml:22: frame 1: b" + tail,
+                                               "scene.toml:25: frame 2: c" + tail}));
+    EXPECT_EQ(column(result_, "sa.x"), (V{6, 7, 8, 9})) << "the frames go on";
+    EXPECT_EQ(column(result_, "sb.x"), (V{5, 5, 5, 5}));
+    EXPECT_EQ(column(result_, "sc.x"), (V{2, 2, 2, 2}));
+    EXPECT_EQ(diagnostics_.status(false), 0);
+}
+
 TEST_F(RunDiagnostics, HostActionsTakeExpressions) {
     said(
         "frames = 2\n[[object]]\nname = \"a\"\n[[object]]\nname = \"b\"\nx = 3\ny = 4\n"

@@ -50,7 +50,8 @@ std::string ExportTableSource(const ModuleDefinition& def, const ModuleSources& 
         tools::CppStringLiteral(def.library) + ", " + tools::CppStringLiteral(def.description) +
         ", " + std::to_string(def.heapSize) + ", kExports, " + std::to_string(def.exports.size()) +
         ",\n    " + dataImageAddress(sources) + ", &Win16LibEntry, " +
-        (resources.empty() ? "nullptr, 0" : resources + ", " + resources + "Size") + "};\n";
+        (resources.empty() ? "nullptr, 0" : resources + ", " + resources + "Size") + ", " +
+        (sources.heapStart.empty() ? "0" : sources.heapStart) + "};\n";
     return out;
 }
 

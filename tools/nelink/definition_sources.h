@@ -15,6 +15,9 @@ namespace nelink {
 struct ModuleSources {
     std::vector<std::string> headers;  // included by the generated sources, in this order
     std::string dataImage;             // the data image, a C++ expression; empty for none
+    // Where the local heap starts in the data segment, a C++ expression; empty: after the data
+    // image.
+    std::string heapStart;
 };
 
 // The export table (each export by name and ordinal, with its C++ signature and its RESIDENTNAME

@@ -3,6 +3,7 @@
 // exports nothing), and writes what the build needs from it:
 //
 //   moddef module DEF --namespace NS --header H... [--data-image EXPR] [--resources SYMBOL]
+//                 [--heap-start EXPR]
 //                 --out DIR
 //   moddef thunk-tables DEF --imports LIST --header H... [--data-image EXPR] --out FILE
 //   moddef subset DEF --out FILE NAME...
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: moddef module DEF --namespace NS --header H... [--data-image EXPR]\n"
-    "                     [--resources SYMBOL] --out DIR\n"
+    "                     [--resources SYMBOL] [--heap-start EXPR] --out DIR\n"
     "       moddef thunk-tables DEF --imports LIST --header H... [--data-image EXPR] --out FILE\n"
     "       moddef subset DEF --out FILE NAME...\n"
     "  module        DIR/module_exports.cpp, the export table and module header that the\n"
@@ -32,7 +33,8 @@ constexpr const char* kUsage =
     "  subset        DEF with only the exports NAME..., at their ordinals\n"
     "  --header      a header that declares the exports and the data image; may repeat\n"
     "  --data-image  the module's data image, a C++ expression\n"
-    "  --resources   the symbol of the embedded compiled resources\n";
+    "  --resources   the symbol of the embedded compiled resources\n"
+    "  --heap-start  where the local heap starts in the data segment, a C++ expression\n";
 
 struct Arguments {
     std::string command;
@@ -60,6 +62,8 @@ bool parse(int argc, char** argv, Arguments& a) {
             a.sources.headers.emplace_back(argv[++i]);
         } else if (arg == "--data-image" && hasValue) {
             a.sources.dataImage = argv[++i];
+        } else if (arg == "--heap-start" && hasValue) {
+            a.sources.heapStart = argv[++i];
         } else if (arg == "--resources" && hasValue) {
             a.resources = argv[++i];
         } else if (arg == "--imports" && hasValue) {

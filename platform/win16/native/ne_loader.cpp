@@ -103,7 +103,13 @@ std::vector<std::uint8_t> ReadWhole(const std::string& path) {
     if (!in) {
         throw Refusal(kErrorFileNotFound, path + ": cannot be opened: " + std::strerror(errno));
     }
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    in.seekg(0, std::ios::end);
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 bool IsCode(const ne::Segment& s) {
@@ -113,12 +119,11 @@ bool IsCode(const ne::Segment& s) {
 // The bytes a segment gets: its allocation, and for the automatic data segment the local heap
 // and the stack after it, as Windows sizes it.
 DWORD AllocationOf(const NeModule& m, std::size_t number) {
-    const ne::Segment& s = m.image.segments[number - 1];
-    DWORD bytes = std::max<DWORD>(s.allocation, static_cast<DWORD>(s.data.size()));
     if (number == m.image.header.autoDataSegment) {
-        bytes += m.image.header.heapSize + m.image.header.stackSize;
+        return m.image.localHeapStart() + m.image.header.heapSize;
     }
-    return bytes;
+    const ne::Segment& s = m.image.segments[number - 1];
+    return std::max<DWORD>(s.allocation, static_cast<DWORD>(s.data.size()));
 }
 
 void PlaceSegments(NeModule& m) {

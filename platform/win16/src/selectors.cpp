@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,7 +39,6 @@ enum class Kind { Unused, Data, Code, Freed };
 
 // What messages say of a registered routine; its code is in the segment's ProcEntry.
 struct ProcNames {
-    bool registered = false;
     std::string signature;
     std::string name;
 };
@@ -51,9 +51,10 @@ struct Descriptor {
     DWORD size = 0;
     std::string owner;
     std::vector<ProcEntry> procs;  // by offset, as the inline table sees them
-    std::vector<ProcNames> names;  // parallel to procs
-    WORD aliasOf = 0;              // the index of the block an alias shares its bytes with
-    std::vector<WORD> aliases;     // the indexes of the aliases of a block
+    // The registered routines' names by offset: a few among the many offsets of `procs`.
+    std::map<WORD, ProcNames> names;
+    WORD aliasOf = 0;           // the index of the block an alias shares its bytes with
+    std::vector<WORD> aliases;  // the indexes of the aliases of a block
 };
 
 struct Table {
@@ -451,11 +452,10 @@ FARPROC RegisterRawProc(SELECTOR code, WORD offset, RawCode fn, const char* sign
     }
     if (offset >= d->procs.size()) {
         d->procs.resize(offset + 1u, ProcEntry{nullptr, 0, 0});
-        d->names.resize(offset + 1u);
     }
     d->procs[offset] =
         ProcEntry{fn, signature != nullptr ? PackWidths(signature) : kAnyWidths, dataSegment};
-    d->names[offset] = ProcNames{true, signature != nullptr ? signature : "any widths", name};
+    d->names[offset] = ProcNames{signature != nullptr ? signature : "any widths", name};
     UpdateInlineTables(IndexOf(code));
     if (table().listener != nullptr) {
         table().listener->RoutineRegistered(code, offset, fn, invoke, signature, dataSegment, name);
@@ -483,11 +483,12 @@ ResolvedProc ResolveProc(FARPROC proc, DWORD widths) {
                    d->owner + ")");
     }
     const WORD offset = OFFSETOF(proc);
-    if (offset >= d->procs.size() || !d->names[offset].registered) {
+    const auto named = d->names.find(offset);
+    if (named == d->names.end()) {
         RaiseFault(what + ": no routine there in " + d->owner);
     }
-    if (d->names[offset].signature != signature) {
-        RaiseFault(what + ": " + d->names[offset].name + " is " + d->names[offset].signature);
+    if (named->second.signature != signature) {
+        RaiseFault(what + ": " + named->second.name + " is " + named->second.signature);
     }
     return ResolvedProc{d->procs[offset].code, d->procs[offset].dataSegment};
 }
@@ -497,25 +498,24 @@ std::string RoutineAround(FARPROC at) {
     if (d == nullptr || d->kind != Kind::Code) {
         return "";
     }
-    const std::size_t end = std::min<std::size_t>(OFFSETOF(at) + 1u, d->names.size());
-    for (std::size_t offset = end; offset-- > 0;) {
-        if (d->names[offset].registered) {
-            const auto past = static_cast<unsigned>(OFFSETOF(at) - offset);
-            char distance[16];
-            std::snprintf(distance, sizeof distance, " + 0x%X", past);
-            return d->names[offset].name + (past != 0 ? distance : "");
-        }
+    auto after = d->names.upper_bound(OFFSETOF(at));
+    if (after == d->names.begin()) {
+        return "";
     }
-    return "";
+    const auto& [offset, named] = *std::prev(after);
+    const auto past = static_cast<unsigned>(OFFSETOF(at) - offset);
+    char distance[16];
+    std::snprintf(distance, sizeof distance, " + 0x%X", past);
+    return named.name + (past != 0 ? distance : "");
 }
 
 const char* ProcName(FARPROC proc) {
     const Descriptor* d = Lookup(SELECTOROF(proc));
-    if (d == nullptr || d->kind != Kind::Code || OFFSETOF(proc) >= d->procs.size() ||
-        !d->names[OFFSETOF(proc)].registered) {
+    if (d == nullptr || d->kind != Kind::Code) {
         return "?";
     }
-    return d->names[OFFSETOF(proc)].name.c_str();
+    const auto named = d->names.find(OFFSETOF(proc));
+    return named == d->names.end() ? "?" : named->second.name.c_str();
 }
 
 }  // namespace win16

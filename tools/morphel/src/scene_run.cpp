@@ -353,6 +353,11 @@ class Runner {
             closePins(frame_ - 1, [&](const PinSpan& p) {
                 return p.parent == name || p.child == name || p.morphel == name;
             });
+            if (std::find(inEvent_.begin(), inEvent_.end(), name) != inEvent_.end()) {
+                report(Severity::Warning, a.line, name,
+                       "destroyed inside its own event: the module stops what raised the event "
+                       "and touches the object no more");
+            }
             objects_.erase(name);
             morphels_.erase(name);
             runtime_->destroy(*o);
@@ -377,7 +382,11 @@ class Runner {
             m->action(a.code, first, second);
             followChoices(*m, a, childrenBefore, first, second);
         }
-        tellOfTheStep(*m, a);
+        // Run Command may have raised an event whose lines destroyed the object.
+        m = morphel(a.morphel);
+        if (m != nullptr) {
+            tellOfTheStep(*m, a);
+        }
     }
 
     void textAction(MorphelObject& m, const Call& a) {
@@ -393,10 +402,15 @@ class Runner {
                 ? &check(file.bytes, name)
                 : nullptr;
         m.actionWithText(a.code, name);
+        // Run Command may have raised an event whose lines destroyed the object.
+        MorphelObject* still = morphel(a.morphel);
+        if (still == nullptr) {
+            return;
+        }
         if (a.code == action::SavePattern) {
-            checkSave(m, a, before);
+            checkSave(*still, a, before);
         } else if (a.code == action::LoadPattern) {
-            checkLoad(m, a, file, pattern);
+            checkLoad(*still, a, file, pattern);
         }
     }
 
@@ -595,26 +609,32 @@ class Runner {
         }
     }
 
-    void handle(MorphelObject& m) {
-        const bool recording = m.condition(condition::PatternRecording) == 1;
-        step_ = Step{&m, InStep{false, ""}, false, {}};
-        m.handle();
+    void handle(MorphelObject& given) {
+        const std::string name = given.name();
+        const bool recording = given.condition(condition::PatternRecording) == 1;
+        step_ = Step{&given, InStep{false, ""}, false, {}};
+        given.handle();
         Step done = std::move(*step_);
         step_.reset();
-        for (const std::string& child : pinJumps_[m.name()]) {
+        for (const std::string& child : pinJumps_[name]) {
             jumped_.insert(child);
         }
-        pinJumps_.erase(m.name());
+        pinJumps_.erase(name);
+        // The player's events may have destroyed the object.
+        MorphelObject* m = morphel(name);
+        if (m == nullptr) {
+            return;
+        }
         if (!done.textReplaced && !done.toTell.empty()) {
-            const int position = static_cast<int>(m.expression(expression::Position));
+            const int position = static_cast<int>(m->expression(expression::Position));
             for (const Call* a : done.toTell) {
-                report(Severity::Warning, a->line, m.name(),
+                report(Severity::Warning, a->line, name,
                        *undoneByTheStep(*a, done.where, position), "step:" + a->source);
             }
         }
-        if (recording && m.condition(condition::PatternRecording) != 1) {
-            const int groups = static_cast<int>(m.expression(expression::Position)) - 1;
-            report(Severity::Warning, 0, m.name(),
+        if (recording && m->condition(condition::PatternRecording) != 1) {
+            const int groups = static_cast<int>(m->expression(expression::Position)) - 1;
+            report(Severity::Warning, 0, name,
                    "the recording ended: its text could not grow (a text holds at most " +
                        std::to_string(kLargestPatternFile) +
                        " bytes, and the module's heap must have room for the larger one); the " +
@@ -622,26 +642,29 @@ class Runner {
         }
     }
 
+    // The lines may destroy `m` itself: only its name is used after the first of them.
     void raised(MorphelObject& m, WORD code, std::int32_t value) {
+        const std::string me = m.name();
         const std::string name = names_(code, value);
         if (step_ && step_->morphel == &m) {
             step_->where = InStep{step_->where.ending || code == condition::PatternEnd, name};
         }
-        TraceEvent e{frame_, m.name(), code, value, name, traceValues(), 0, 0, false};
-        if (HostObject* p =
-                patternObjects_.count(m.name()) ? object(patternObjects_[m.name()]) : nullptr) {
+        TraceEvent e{frame_, me, code, value, name, traceValues(), 0, 0, false};
+        if (HostObject* p = patternObjects_.count(me) ? object(patternObjects_[me]) : nullptr) {
             e.x = p->x();
             e.y = p->y();
             e.placed = true;
         }
         eventsOfFrame_.push_back(e);
+        inEvent_.push_back(me);
         for (const EventLine& line : scene_.lines) {
-            if (line.trigger.kind == Trigger::Kind::Raised &&
-                line.trigger.raised.morphel == m.name() && line.trigger.raised.code == code &&
-                holds(line.trigger.raised) && conditionsHold(line)) {
+            if (line.trigger.kind == Trigger::Kind::Raised && line.trigger.raised.morphel == me &&
+                line.trigger.raised.code == code && holds(line.trigger.raised) &&
+                conditionsHold(line)) {
                 act(line);
             }
         }
+        inEvent_.pop_back();
     }
 
     // Records the frame in every output. One that cannot take it stops the run, but only once
@@ -722,6 +745,8 @@ class Runner {
     std::map<std::string, PatternReport> checked_;
     ScratchFolder scratch_;
     std::vector<TraceEvent> eventsOfFrame_;
+    // The Morphel objects whose events are being answered now, innermost last.
+    std::vector<std::string> inEvent_;
     RunResult result_;
     int frame_ = 0;
     int played_ = 0;  // the last frame recorded whole

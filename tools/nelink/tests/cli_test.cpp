@@ -63,6 +63,25 @@ TEST_F(Commands, TheLinkMapGivesSegmentSizesSectionsAndSymbols) {
     }
 }
 
+// The heap start that the module's shared object takes over: past the data segment's stored and
+// zero-filled bytes, as the link map gives them.
+TEST_F(Commands, NedumpSaysWhereTheLocalHeapStarts) {
+    tools::WriteWholeFile(dir_.file("module.o"),
+                          Assemble(std::string(kSmallModuleSource) + "    .bss\n    .skip 300\n"));
+    int status = -1;
+    link("--imports " + dir_.file("imports.def") + " --map " + dir_.file("module.map") + " " +
+             dir_.file("module.o"),
+         &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(tools::ReadFileText(dir_.file("module.map"))
+                  .find("segment 2 DGROUP: 8 bytes stored, 300 zero-filled"),
+              std::string::npos);
+    EXPECT_EQ(Output(std::string(NEDUMP_PATH) + " --heap-start " + out(), &status), "308\n");
+    EXPECT_EQ(status, 0);
+    Output(std::string(NEDUMP_PATH) + " --heap-start", &status);
+    EXPECT_EQ(status, 2);
+}
+
 TEST_F(Commands, WinedumpReadsTheLinkedFile) {
     if (std::string(WINEDUMP_PATH).empty()) {
         GTEST_SKIP() << "winedump is not installed (package wine64-tools): no independent check";

@@ -101,7 +101,7 @@ TEST(ModuleDefinition, ASubsetKeepsEverythingButTheOtherExports) {
 TEST(ModuleDefinition, TheModuleHeaderQuotesTheNameAndDescription) {
     const ModuleDefinition def = ParseModuleDefinition(
         "LIBRARY LIB\nDESCRIPTION 'a \"b\" \\c'\nEXPORTS\n  WEP @1\n", "lib.def");
-    const std::string source = ExportTableSource(def, {{"lib.h"}, ""}, "");
+    const std::string source = ExportTableSource(def, {{"lib.h"}, "", ""}, "");
     EXPECT_NE(source.find("\"LIB\", \"a \\\"b\\\" \\\\c\", 0, kExports, 1,\n    nullptr,"),
               std::string::npos)
         << source;

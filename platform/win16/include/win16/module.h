@@ -54,15 +54,20 @@ struct ModuleHeader {
     // The module's compiled resources in the 32-bit .res form, or none.
     const BYTE* resources;
     DWORD resourceSize;
+    // Where the local heap starts, when the module's 16-bit form keeps more in its data segment
+    // than the data image (its run time's private stack and data): that form's own heap start,
+    // so that the heap has the same room in both forms. 0: right after the data image.
+    WORD heapStart;
 };
 
 // The symbol under which every module shared object publishes its header.
 #define WIN16_MODULE_HEADER_SYMBOL "Win16ModuleHeader"
 
-// The start of a module's local heap, after its data image, on a 4-byte boundary; and its last
-// byte, the end of the 64 KB data segment.
-constexpr WORD LocalHeapStart(WORD dataImageSize) {
-    return static_cast<WORD>((dataImageSize + 3) & ~3);
+// The start of a module's local heap, after its data image and anything else its header keeps
+// before the heap, on a 4-byte boundary; and its last byte, the end of the 64 KB data segment.
+constexpr WORD LocalHeapStart(WORD dataImageSize, WORD heapStart) {
+    const WORD first = dataImageSize > heapStart ? dataImageSize : heapStart;
+    return static_cast<WORD>((first + 3) & ~3);
 }
 constexpr WORD kLocalHeapLast = 0xFFFF;
 

@@ -26,4 +26,13 @@ const Resource* Image::findResource(std::uint16_t type, std::uint16_t number) co
     return nullptr;
 }
 
+std::uint32_t Image::localHeapStart() const {
+    if (header.autoDataSegment == 0 || header.autoDataSegment > segments.size()) {
+        return 0;
+    }
+    const Segment& data = segments[header.autoDataSegment - 1];
+    return std::max<std::uint32_t>(data.allocation, static_cast<std::uint32_t>(data.data.size())) +
+           header.stackSize;
+}
+
 }  // namespace ne

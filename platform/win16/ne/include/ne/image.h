@@ -115,6 +115,10 @@ struct Image {
     const Entry* findEntry(std::uint16_t ordinal) const;
     // The resource of this type and number, or null.
     const Resource* findResource(std::uint16_t type, std::uint16_t number) const;
+    // Where the local heap starts in the automatic data segment as a loader sizes that segment:
+    // past the segment's allocation and the stack, with the heap after them. 0 when the module
+    // has no automatic data segment.
+    std::uint32_t localHeapStart() const;
 };
 
 }  // namespace ne
