@@ -2,20 +2,31 @@
 // the landing stubs below 4 GB, and the C++ half of the service dispatch.
 #include "call16.h"
 
+#include <asm/hwcap2.h>
+#include <asm/prctl.h>
+#include <sys/auxv.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include "../src/lifetime.h"
+#include "../src/tasks_internal.h"
 #include "fault.h"
 #include "segments.h"
+#include "strict_points.h"
 #include "win16/debug.h"
+#include "win16/strict.h"
 
 namespace win16::native {
 namespace {
 
-// The platform's own segments, below the indexes that the stand-in's selector table hands out.
+// The platform's own segments, below the indexes that the stand-in's selector table hands out:
+// each task's 16-bit host stack takes one of the indexes from kHostStackIndex on.
 constexpr WORD kLandingSlot = 0;  // 64-bit code, no descriptor
 constexpr WORD kThunkIndex = 1;
 constexpr WORD kHostStackIndex = 2;
@@ -24,8 +35,11 @@ constexpr WORD kHostStackIndex = 2;
 constexpr DWORD kReturnLanding = 0;
 constexpr DWORD kDispatchLanding = 16;
 
-// In the thunk segment: the far-call return thunk first, then one stub per service.
+// In the thunk segment: the far-call return thunk first, GetCurrentTask and the word it reads,
+// then one stub per service.
 constexpr WORD kReturnThunk = 0;
+constexpr WORD kCurrentTaskRoutine = 8;
+constexpr WORD kCurrentTaskWord = 14;
 constexpr WORD kFirstStub = 16;
 constexpr WORD kStubSize = 16;
 constexpr WORD kMaxServices = (0x10000 - kFirstStub) / kStubSize;
@@ -67,9 +81,10 @@ struct ServiceFrame {
     DWORD edi;
     DWORD ebp;
     DWORD service;
+    DWORD junk;  // nonzero: what the strict mode's clobber leaves in the registers
 };
 static_assert(offsetof(ServiceFrame, eip) == 12 && offsetof(ServiceFrame, esi) == 20 &&
-              offsetof(ServiceFrame, service) == 32);
+              offsetof(ServiceFrame, service) == 32 && offsetof(ServiceFrame, junk) == 36);
 
 struct Service {
     std::string name;
@@ -95,7 +110,10 @@ struct State {
     DWORD nextStub = 0;
     std::vector<WORD> freeStubs;  // offsets in the thunk segment to use again
     StackTop top;
+    WORD stackIndex = 0;  // the running task's 16-bit stack
     std::exception_ptr pending;
+    BYTE fsMode = 0;  // how the landings put FS's base back under clobber (switch.S)
+    DWORD junkSeed = 0;
 };
 
 State& state() {
@@ -107,7 +125,81 @@ std::uint64_t win16_native_enter16(const Entry* entry);
 void win16_native_return64();
 void win16_native_dispatch64();
 extern DWORD win16_native_return_esp;
+extern std::uint64_t win16_native_saved_rsp;
+extern std::uint64_t win16_native_fs_base;
+extern BYTE win16_native_fs_mode;
 }
+
+constexpr BYTE kFsByInstruction = 1;
+constexpr BYTE kFsBySystemCall = 2;
+
+std::uint64_t ThreadFsBase() {
+    std::uint64_t base = 0;
+    syscall(SYS_arch_prctl, ARCH_GET_FS, &base);
+    return base;
+}
+
+// mov ax, cs:[kCurrentTaskWord]; retf: GetCurrentTask as KERNEL has it, a read of memory, with
+// no switch out of 16-bit code.
+void WriteCurrentTaskRoutine(BYTE* thunks) {
+    const BYTE routine[] = {0x2E, 0xA1, static_cast<BYTE>(kCurrentTaskWord), 0, 0xCB};
+    std::memcpy(thunks + kCurrentTaskRoutine, routine, sizeof routine);
+}
+
+void NoteRunningTask(HTASK task) {
+    StoreWord(SlotOf(kThunkIndex) + kCurrentTaskWord, task);
+}
+
+// What is each task's own on real segments: the host stack pointer of its innermost far call and
+// its 16-bit stack, put back when the turn comes back to it.
+class TaskStacks : public TaskListener {
+  public:
+    void Suspending(HTASK task) override {
+        const State& s = state();
+        saved_[task] = Saved{win16_native_saved_rsp, s.top, s.stackIndex};
+    }
+    void Resuming(HTASK task) override {
+        State& s = state();
+        InstallFaultHandler();
+        NoteRunningTask(task);
+        win16_native_fs_base = ThreadFsBase();
+        auto it = saved_.find(task);
+        if (it == saved_.end()) {
+            const WORD index = FreeStackIndex();
+            if (index == 0 || !SetSegment(index, 0x10000, SegmentKind::Data32)) {
+                RaiseFault("no 16-bit stack is left for another task");
+            }
+            it = saved_.emplace(task, Saved{0, StackTop{LdtSelector(index), kHostStackTop}, index})
+                     .first;
+        }
+        win16_native_saved_rsp = it->second.savedRsp;
+        s.top = it->second.top;
+        s.stackIndex = it->second.stackIndex;
+    }
+    void Ended(HTASK task) override {
+        if (const auto it = saved_.find(task); it != saved_.end()) {
+            ClearSegment(it->second.stackIndex);
+            saved_.erase(it);
+        }
+        ReleaseAltStack();
+    }
+
+  private:
+    struct Saved {
+        std::uint64_t savedRsp;
+        StackTop top;
+        WORD stackIndex;
+    };
+    WORD FreeStackIndex() const {
+        for (WORD index = kHostStackIndex; index < kFirstSharedIndex; ++index) {
+            if (SegmentOf(LdtSelector(index)).kind == SegmentKind::None) {
+                return index;
+            }
+        }
+        return 0;
+    }
+    std::map<HTASK, Saved> saved_;
+};
 
 DWORD Linear(const void* p) {
     return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
@@ -161,9 +253,21 @@ State& Ready() {
     WriteLanding(landing + kDispatchLanding, &win16_native_dispatch64);
     WriteFarJump(SlotOf(kThunkIndex) + kReturnThunk, Linear(landing + kReturnLanding),
                  HostCodeSelector());
+    WriteCurrentTaskRoutine(SlotOf(kThunkIndex));
+    NoteRunningTask(GetCurrentTask());
     s.top = StackTop{LdtSelector(kHostStackIndex), kHostStackTop};
+    s.stackIndex = kHostStackIndex;
+    win16_native_fs_base = ThreadFsBase();
+    s.fsMode = (getauxval(AT_HWCAP2) & HWCAP2_FSGSBASE) != 0 ? kFsByInstruction : kFsBySystemCall;
+    AddTaskListener(&ProcessLifetime<TaskStacks>());
     s.ready = true;
     return s;
+}
+
+// The registers' junk for one return from a service under clobber, never 0 (which means none).
+DWORD NextJunk(State& s) {
+    s.junkSeed = s.junkSeed * 1103515245u + 12345u;
+    return s.junkSeed | 0x80008000u;
 }
 
 bool Stack32(SELECTOR ss) {
@@ -277,6 +381,8 @@ DWORD ServiceCall(ServiceFrame& f) {
     f.esp = Stack32(f.ss) ? popped : (f.esp & 0xFFFF0000) | (popped & 0xFFFF);
     f.eip = ip;
     f.cs = cs;
+    f.junk = Strict().clobber ? NextJunk(s) : 0;
+    ShakePoint();
     return result;
 }
 
@@ -307,6 +413,11 @@ void ModeSwitchRoundTrip() {
 SELECTOR ThunkSegment() {
     Ready();
     return LdtSelector(kThunkIndex);
+}
+
+FARPROC CurrentTaskRoutine() {
+    Ready();
+    return MAKELP(LdtSelector(kThunkIndex), kCurrentTaskRoutine);
 }
 
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
@@ -357,6 +468,8 @@ DWORD Call(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryReg
     if (argBytes != 0) {
         std::memcpy(frame + 4, pascalArgs, argBytes);
     }
+    win16_native_fs_mode = Strict().clobber ? s.fsMode : 0;
+    ShakePoint();
     const Entry entry{
         OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, regs.ds, regs.es, 0, regs.cx, regs.si,
         regs.di};

@@ -2,20 +2,28 @@
 // fault text, so that a bad far access reads the same on real segments as on the checked road.
 #include "fault.h"
 
+#include <asm/prctl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "../src/lifetime.h"
 #include "../src/selectors_internal.h"
 #include "decode.h"
 #include "segments.h"
+#include "strict_points.h"
 
-extern "C" void win16_native_return64();
+extern "C" {
+void win16_native_return64();
+extern std::uint64_t win16_native_fs_base;
+extern win16::BYTE win16_native_fs_mode;
+}
 
 namespace win16::native {
 namespace {
@@ -83,6 +91,19 @@ SELECTOR ReadSs() {
     return v;
 }
 
+// 16-bit code that loaded FS left the C library's thread storage unreachable: its base goes back
+// before anything here needs it. A raw system call, since errno is thread storage too.
+void RestoreHostFsBase() {
+    if (win16_native_fs_mode == 0) {
+        return;
+    }
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "0"(SYS_arch_prctl), "D"(ARCH_SET_FS), "S"(win16_native_fs_base)
+                 : "rcx", "r11", "memory");
+}
+
 // The handler before ours, for a signal that is not a fault of 16-bit code.
 void PassOn(int sig, siginfo_t* info, void* context) {
     const struct sigaction& previous = sig == SIGBUS ? state().previousBus : state().previousSegv;
@@ -136,8 +157,12 @@ void Unwind(ucontext_t& uc) {
 
 void Handler(int sig, siginfo_t* info, void* context) {
     auto& uc = *static_cast<ucontext_t*>(context);
+    RestoreHostFsBase();
     const auto cs = static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
     const long trap = uc.uc_mcontext.gregs[REG_TRAPNO];
+    if (ResumeAfterNotPresent(trap, static_cast<DWORD>(uc.uc_mcontext.gregs[REG_ERR]))) {
+        return;
+    }
     const bool ours = state().farCalls > 0 && SegmentOf(cs).kind == SegmentKind::Code16 &&
                       (trap == kTrapGeneralProtection || trap == kTrapStackFault ||
                        trap == kTrapSegmentNotPresent);
@@ -149,12 +174,15 @@ void Handler(int sig, siginfo_t* info, void* context) {
     Unwind(uc);
 }
 
+// The alternate stack this thread was given, if any.
+thread_local void* givenAltStack = nullptr;
+
 void EnsureAltStack() {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) {
         return;
     }
-    // One per thread that calls 16-bit code, for the life of the process.
+    // One per thread that calls 16-bit code, for the life of the thread.
     stack_t s{};
     s.ss_sp = std::malloc(kAltStackSize);
     s.ss_size = kAltStackSize;
@@ -162,6 +190,7 @@ void EnsureAltStack() {
         std::fprintf(stderr, "win16: no alternate signal stack for 16-bit code\n");
         std::abort();
     }
+    givenAltStack = s.ss_sp;
 }
 
 std::string Hex4(DWORD v) {
@@ -245,6 +274,16 @@ void InstallFaultHandler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &s.previousSegv);
     sigaction(SIGBUS, &action, &s.previousBus);
+}
+
+void ReleaseAltStack() {
+    if (givenAltStack == nullptr) {
+        return;
+    }
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(std::exchange(givenAltStack, nullptr));
 }
 
 void EnterFarCall() {

@@ -19,7 +19,28 @@ void Refused(SELECTOR selector) {
 
 class RealSegmentListener : public SelectorListener {
   public:
-    BYTE* PlaceDataSegment(SELECTOR selector, DWORD) override { return SlotOf(IndexOf(selector)); }
+    // A block that has moved keeps its place when it is resized.
+    BYTE* PlaceDataSegment(SELECTOR selector, DWORD) override {
+        const SegmentInfo live = SegmentOf(selector);
+        return live.kind != SegmentKind::None ? live.base : SlotOf(IndexOf(selector));
+    }
+    BYTE* MovedPlace(SELECTOR selector, DWORD, BYTE* from) override {
+        return OtherPlace(IndexOf(selector), from);
+    }
+    void PlaceLeft(BYTE* from, DWORD) override { LeavePlace(from); }
+    void MoveCodeSegment(SELECTOR code) override {
+        const SegmentInfo live = SegmentOf(code);
+        BYTE* to =
+            live.kind == SegmentKind::Code16 ? OtherPlace(IndexOf(code), live.base) : nullptr;
+        if (to == nullptr) {
+            return;
+        }
+        std::memcpy(to, live.base, kSlotSize);
+        if (!SetSegmentOver(IndexOf(code), to, live.size, SegmentKind::Code16)) {
+            Refused(code);
+        }
+        LeavePlace(live.base);
+    }
     void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) override {
         if (size == 0) {
             ClearSegment(IndexOf(selector));

@@ -15,6 +15,11 @@
 //
 // Between the switch of SS:ESP and the far jump, and from the landing until RSP is reloaded, the
 // 64-bit code runs on the 16-bit stack pointer: a signal arriving there needs SA_ONSTACK.
+//
+// 16-bit code that loads FS (the strict mode's clobber loads 0 there) leaves FS's base wrong for
+// the C library, whose thread storage it is: while win16_native_fs_mode is set, both landings put
+// the host thread's base (win16_native_fs_base) back before any C++ runs, with WRFSBASE (mode 1)
+// or arch_prctl (mode 2).
 
     .set ENTRY_EIP, 0
     .set ENTRY_ESP, 8
@@ -34,7 +39,11 @@
     .set FRAME_EDI, 24
     .set FRAME_EBP, 28
     .set FRAME_SERVICE, 32
+    .set FRAME_JUNK, 36
     .set FRAME_SIZE, 56            // keeps RSP 16-byte aligned at the call below
+
+    .set SYS_ARCH_PRCTL, 158
+    .set ARCH_SET_FS, 0x1002
 
     .set SAVED_HOST_SS, 8          // from win16_native_saved_rsp
 
@@ -52,8 +61,42 @@ service_esp:
     .long 0
 service_ss:
     .word 0
+    .globl win16_native_fs_base, win16_native_fs_mode
+    .hidden win16_native_fs_base, win16_native_fs_mode
+    .balign 8
+win16_native_fs_base:
+    .quad 0
+win16_native_fs_mode:
+    .byte 0
 
     .text
+
+// Puts the host thread's FS base back, keeping every register that the landings still need.
+restore_fs_base:
+    cmpb $1, win16_native_fs_mode(%rip)
+    jne 1f
+    push %rax
+    mov win16_native_fs_base(%rip), %rax
+    wrfsbase %rax
+    pop %rax
+    ret
+1:  push %rax
+    push %rcx
+    push %rdx
+    push %rsi
+    push %rdi
+    push %r11
+    mov $SYS_ARCH_PRCTL, %eax
+    mov $ARCH_SET_FS, %edi
+    mov win16_native_fs_base(%rip), %rsi
+    syscall
+    pop %r11
+    pop %rdi
+    pop %rsi
+    pop %rdx
+    pop %rcx
+    pop %rax
+    ret
 
 // uint64_t win16_native_enter16(const Entry* entry): EDX:EAX as the 16-bit code left them.
     .globl win16_native_enter16
@@ -90,6 +133,10 @@ win16_native_enter16:
 win16_native_return64:
     mov %esp, win16_native_return_esp(%rip)
     mov win16_native_saved_rsp(%rip), %rsp
+    cmpb $0, win16_native_fs_mode(%rip)
+    je 1f
+    call restore_fs_base
+1:
     pop win16_native_saved_rsp(%rip)
     pop %rcx
     mov %cx, %ss
@@ -138,6 +185,10 @@ win16_native_dispatch64:
     mov %ax, %es
     mov %ax, %gs
     cld
+    cmpb $0, win16_native_fs_mode(%rip)
+    je 2f
+    call restore_fs_base
+2:
     mov %rsp, %rdi
     call win16_native_service
     bt $32, %rax
@@ -150,11 +201,40 @@ win16_native_dispatch64:
     mov FRAME_EBP(%r11), %ebp
     mov FRAME_DS(%r11), %ds
     mov FRAME_ES(%r11), %es
+    mov FRAME_JUNK(%r11), %ebx
+    test %ebx, %ebx
+    jz 3f
+    call clobber
+3:
     mov FRAME_SS(%r11), %ss
     mov FRAME_ESP(%r11), %esp
     ljmpl *FRAME_EIP(%r11)
 1:
     jmp win16_native_return64
     .size win16_native_dispatch64, . - win16_native_dispatch64
+
+// What Windows' own routines may leave behind them, with EBX the junk the service chose: the
+// high halves of every 32-bit register scrambled (only AX, DX, SI, DI and BP keep their 16 bits),
+// BX and CX junk, and 0 in ES, FS and GS.
+clobber:
+    mov %ebx, %ecx
+    and $0xFFFF0000, %ecx
+    movzwl %ax, %eax
+    or %ecx, %eax
+    movzwl %dx, %edx
+    or %ecx, %edx
+    movzwl %si, %esi
+    or %ecx, %esi
+    movzwl %di, %edi
+    or %ecx, %edi
+    movzwl %bp, %ebp
+    or %ecx, %ebp
+    xor %ecx, %ecx
+    mov %cx, %es
+    mov %cx, %fs
+    mov %cx, %gs
+    mov %ebx, %ecx
+    rol $16, %ecx
+    ret
 
     .section .note.GNU-stack, "", @progbits

@@ -18,6 +18,7 @@
 #include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/module.h"
+#include "win16/strict.h"
 
 namespace win16 {
 namespace {
@@ -153,6 +154,7 @@ bool Place(LoadedModule& m) {
 
 HINSTANCE LoadLibrary(const char* path) {
     SetLastLoadError("");
+    Strict();  // a strict mode written wrongly stops the program before any module runs
     if (native::LooksLikeNeFile(path)) {
         return native::LoadNeLibrary(path);
     }
