@@ -104,10 +104,25 @@ function(win16_ne_module)
     m16_compile(${M16_PLATFORM_DIR}/platform16.cpp ${dir}/platform16.o)
     # Its own loops must not become calls to the routines they define.
     m16_compile(${M16_PLATFORM_DIR}/libc.cpp ${dir}/libc.o OPTIONS -fno-builtin)
+
+    set(generator m16thunks_${arg_NAME})
+    m16_write_tables(${arg_DEF} ${dir}/routine_tables.cpp HEADERS ${arg_HEADERS}
+        DATA_IMAGE ${arg_DATA_IMAGE})
+    add_executable(${generator} ${PROJECT_SOURCE_DIR}/tools/m16thunks/m16thunks.cpp
+        ${dir}/routine_tables.cpp ${arg_DATA_SOURCES})
+    target_include_directories(${generator} PRIVATE ${PROJECT_SOURCE_DIR}/tools/m16thunks
+        ${arg_INCLUDES})
+    target_link_libraries(${generator} PRIVATE win16 module_definition)
+
+    # The private stacks' sizes, for the run time and the thunks.
+    add_custom_command(OUTPUT ${dir}/stack_layout.inc
+        COMMAND ${generator} --layout ${dir}/stack_layout.inc
+        DEPENDS ${generator} COMMENT "Writing the private stacks' layout of ${arg_NAME}" VERBATIM)
     add_custom_command(OUTPUT ${dir}/runtime.o
-        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -o ${dir}/runtime.o
+        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -I ${dir} -o ${dir}/runtime.o
                 ${M16_PLATFORM_DIR}/runtime.S
         DEPENDS ${M16_PLATFORM_DIR}/runtime.S ${M16_PLATFORM_DIR}/private_stack.inc
+                ${dir}/stack_layout.inc
         COMMENT "Assembling the 16-bit run time for ${arg_NAME}" VERBATIM)
     # The platform's routines as an archive, so that a module links in only those it calls (and
     # imports nothing for the rest).
@@ -124,26 +139,18 @@ function(win16_ne_module)
         DEPENDS ${objects} ${dir}/platform16.a
         COMMENT "Merging the 16-bit objects of ${arg_NAME}" VERBATIM)
 
-    set(generator m16thunks_${arg_NAME})
-    m16_write_tables(${arg_DEF} ${dir}/routine_tables.cpp HEADERS ${arg_HEADERS}
-        DATA_IMAGE ${arg_DATA_IMAGE})
-    add_executable(${generator} ${PROJECT_SOURCE_DIR}/tools/m16thunks/m16thunks.cpp
-        ${dir}/routine_tables.cpp ${arg_DATA_SOURCES})
-    target_include_directories(${generator} PRIVATE ${PROJECT_SOURCE_DIR}/tools/m16thunks
-        ${arg_INCLUDES})
-    target_link_libraries(${generator} PRIVATE win16 module_definition)
-
     add_custom_command(OUTPUT ${dir}/thunks.s
         COMMAND ${generator} --def ${arg_DEF} --imports ${M16_IMPORTS}
                 --undefined ${dir}/undefined.txt --out ${dir}/thunks.s
         DEPENDS ${generator} ${arg_DEF} ${M16_IMPORTS} ${dir}/undefined.txt
         COMMENT "Generating the thunks of ${arg_NAME}" VERBATIM)
     add_custom_command(OUTPUT ${arg_OUT}
-        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -o ${dir}/thunks.o ${dir}/thunks.s
+        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -I ${dir} -o ${dir}/thunks.o ${dir}/thunks.s
         COMMAND ${M16_LD} -m elf_i386 -r -o ${arg_OUT} ${dir}/code.o ${dir}/thunks.o
         COMMAND ${CMAKE_COMMAND} -DOBJECT=${arg_OUT} -DNM=${M16_NM}
                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
-        DEPENDS ${dir}/thunks.s ${dir}/code.o ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
+        DEPENDS ${dir}/thunks.s ${dir}/code.o ${dir}/stack_layout.inc
+                ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         COMMENT "Linking the 16-bit object ${arg_OUT}" VERBATIM)
     add_custom_target(${arg_NAME}_object ALL DEPENDS ${arg_OUT})
 endfunction()
