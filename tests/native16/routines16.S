@@ -6,6 +6,7 @@
 _start:
     .word sub_words, mul_long, nest, read_far, write_far, unbalanced, load_gs, string_copy
     .word load_ss
+    .word clobber_probe
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -102,3 +103,23 @@ string_copy:
     pop %si
     pop %bp
     lret $10
+
+/* DWORD ClobberProbe(FARPROC service): calls service() with 0x5A5A in the high halves of EBX,
+   ESI, EDI and EBP and SS in ES; returns what is left in the high half of ESI in AX and ES in
+   DX. */
+clobber_probe:
+    push %bp
+    mov %sp, %bp
+    push %si
+    push %es
+    mov $0x5A5A0000, %esi
+    push %ss
+    pop %es
+    lcall *6(%bp)
+    mov %esi, %eax
+    shr $16, %eax
+    mov %es, %dx
+    pop %es
+    pop %si
+    pop %bp
+    lret $4

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "failures_internal.h"
 #include "lifetime.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
@@ -490,7 +491,7 @@ DWORD GlobalHandle(SELECTOR sel) {
 
 SELECTOR AllocSelector(SELECTOR source) {
     const Descriptor* from = Lookup(source);
-    if (from == nullptr || from->kind != Kind::Data) {
+    if (CallFails(PlatformCall::AllocSelector) || from == nullptr || from->kind != Kind::Data) {
         return 0;
     }
     const WORD index = TakeIndex(Kind::Data, ("an alias of " + from->owner).c_str());
