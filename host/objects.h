@@ -45,7 +45,9 @@ inline void markChanged(const MappedRecord& object) {
     object.set(object_header::changeFlagB, std::uint8_t{1});
 }
 
-// The host's callbacks, always through the run header of the run object in hand.
+// The host's callbacks, always through the run header of the run object in hand, and not made
+// past kMostNestedCallbacks (host/records.h): raiseEvent then raises nothing and
+// getExpressionParameter gives 0.
 void raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter);
 std::int32_t getExpressionParameter(SEGPTR run, DWORD expressionContext);
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "vnhost/codes.h"
 #include "vnhost/runtime.h"
 #include "win16/debug.h"
+#include "win16/memory.h"
 #include "win16/private_stack.h"
 #include "win16/strict.h"
 #include "win16/tasks.h"
@@ -187,6 +189,46 @@ TEST(WindowsRules, ATaskFindsNoStackWhileEveryOneIsInUseAndTakesAKilledTasksStac
             WaitForTask(inside[i]);
         }
         host.destroyAll();
+    });
+}
+
+// The offset in the module's data segment of the run time's table of stacks, from the NE
+// linker's map beside the NE file.
+WORD StacksInUse() {
+    std::ifstream map(std::string(YXACTIVE_NE_PATH) + ".map");
+    for (std::string line; std::getline(map, line);) {
+        const std::size_t at = line.find("DGROUP:0x");
+        if (at != std::string::npos && line.find(" __m16_stacks_in_use") != std::string::npos) {
+            return static_cast<WORD>(std::stoul(line.substr(at + 9, 4), nullptr, 16));
+        }
+    }
+    return 0;
+}
+
+// The runtime's last guard, below the callbacks' own bound: an entry that finds less room on its
+// task's stack than an entry needs does nothing and returns 0.
+TEST(WindowsRules, AnEntryWithTooLittleRoomOnItsStackDoesNothing) {
+    const WORD table = StacksInUse();
+    ASSERT_NE(table, 0) << "no __m16_stacks_in_use in the map";
+    UnderRules(StrictMode{}, [table] {
+        const vnhost::Module module(kModule);
+        Runtime runtime(module);
+        MorphelObject& m = runtime.createMorphel("m");
+        namespace record = private_stack::record;
+        SEGPTR mine = 0;
+        for (WORD n = 0; n < private_stack::kTasks; ++n) {
+            const SEGPTR r = MAKELP(module.instance(), table + n * record::kSize);
+            mine = ReadWord(r, record::kTask) == GetCurrentTask() ? r : mine;
+        }
+        Require(mine != 0, "the running task has a stack");
+        const DWORD floor = ReadWord(mine, record::kFloor);
+        WriteDword(mine, record::kTop, floor + private_stack::kEntryRoom - 1);
+        m.actionWithText(act::RunCommand, "(e1)");
+        Require(runtime.events().empty(), "the entry did nothing");
+        WriteDword(mine, record::kTop, floor + private_stack::kEntryRoom);
+        m.actionWithText(act::RunCommand, "(e2)");
+        Require(RaisedValues(runtime) == std::vector<std::int32_t>{2}, "with the room it runs");
+        WriteDword(mine, record::kTop, floor + private_stack::kStackBytes);
     });
 }
 

@@ -60,10 +60,9 @@ __m16_segment_handle: .skip 2
 __m16_stacks_in_use:
     .set stack_number, 0
     .rept M16_TASK_STACKS
-    .word 0, 0                          # no task, no frame
-    .long 0
+    .skip SLOT_FLOOR                    # no task, no frame, no top
     .word __m16_stacks + stack_number * M16_STACK_BYTES
-    .word 0
+    .skip SLOT_SIZE - SLOT_FLOOR - 2
     .set stack_number, stack_number + 1
     .endr
 
@@ -242,11 +241,23 @@ __m16_check_alias:
     popw %bx
     retl
 
+# The stack of the record at BX emptied: no frame, its top at its end. EAX is used.
+.macro EMPTY_STACK
+    movw $0, SLOT_FRAME(%bx)
+    movzwl SLOT_FLOOR(%bx), %eax
+    addl $M16_STACK_BYTES, %eax
+    movl %eax, SLOT_TOP(%bx)
+.endm
+
 # The entry of the running task, called by every entry thunk on the caller's stack: BX = the
 # record of the task's stack (a free one, or one of a task that has ended, for a task that has
 # none) made the current one, the alias checked, and room for an entry on the stack. CF set when
 # the entry must not run: no stack is left for another task, the alias cannot be had, or the
 # stack has less room than an entry needs. AX, CX, DX and ES are used.
+#
+# An entry nested in a call out of the task comes from deeper in the caller's stack than the
+# frame it nests in. One that does not finds that frame left without returning (a fault ended the
+# calls, or they were unwound): the task's stack starts over, rather than losing the room.
     .globl __m16_enter
 __m16_enter:
     lcallw *__m16_import_GetCurrentTask
@@ -259,7 +270,18 @@ __m16_enter:
     loop 1b
     calll __m16_claim_stack
     jc 9f
-2:  calll __m16_check_alias
+2:  movzwl SLOT_FRAME(%bx), %edx
+    testw %dx, %dx
+    jz 3f
+    movw %ss, %ax
+    cmpw %ax, FRAME_CALLER_SS(%edx)
+    jne 3f
+    movw %sp, %ax
+    addw $4, %ax                        # the thunk's, above this routine's return address
+    cmpw FRAME_CALLER_ESP(%edx), %ax
+    jb 3f
+    EMPTY_STACK
+3:  calll __m16_check_alias
     jc 9f
     movl SLOT_TOP(%bx), %ecx
     movzwl SLOT_FLOOR(%bx), %eax
@@ -301,10 +323,7 @@ __m16_claim_stack:
     stc
     retl
 3:  movw %si, SLOT_TASK(%bx)
-    movw $0, SLOT_FRAME(%bx)
-    movzwl SLOT_FLOOR(%bx), %eax
-    addl $M16_STACK_BYTES, %eax
-    movl %eax, SLOT_TOP(%bx)
+    EMPTY_STACK
     popw %si
     clc
     retl

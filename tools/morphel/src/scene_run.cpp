@@ -462,12 +462,27 @@ class Runner {
             e.placed = true;
         }
         eventsOfFrame_.push_back(e);
+        ++raiseDepth_;
         for (const EventLine& line : scene_.lines) {
             if (line.trigger.kind == Trigger::Kind::Raised &&
                 line.trigger.raised.morphel == m.name() && line.trigger.raised.code == code &&
                 holds(line.trigger.raised) && conditionsHold(line)) {
+                warnAtDeepestNesting(line, m);
                 act(line);
             }
+        }
+        --raiseDepth_;
+    }
+
+    // The module makes no callback from deeper (host/records.h): what this line does raises no
+    // event and reads every expression parameter as 0.
+    void warnAtDeepestNesting(const EventLine& line, const MorphelObject& m) {
+        if (raiseDepth_ == yx::kMostNestedCallbacks) {
+            report(Severity::Warning, line.line, m.name(),
+                   "events nest " + std::to_string(raiseDepth_) +
+                       " deep here, as deep as the module goes: an event this line raises is "
+                       "not raised, and its expressions read their parameters as 0",
+                   "nesting:" + m.name());
         }
     }
 
@@ -525,6 +540,7 @@ class Runner {
     std::map<std::string, SEGPTR> records_;
     std::map<std::string, std::string> patternObjects_, parents_, children_;
     std::vector<TraceEvent> eventsOfFrame_;
+    int raiseDepth_ = 0;  // the raised events whose lines are running now, one inside another
     RunResult result_;
     int frame_ = 0;
 };
