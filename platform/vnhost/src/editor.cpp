@@ -101,7 +101,7 @@ WORD showHelp(SEGPTR fileName, WORD a, WORD b, WORD c) {
         helpLog->helpFiles.push_back(win16::ReadFarString(fileName));
         helpLog->helpWords.push_back({a, b, c});
     }
-    if (win16::Strict().tasks) {
+    if (win16::YieldDue()) {
         win16::Yield();
     }
     return 0;

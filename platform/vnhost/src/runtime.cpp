@@ -237,8 +237,9 @@ class Runtime::SecondCopy {
     void run(const Module& module) {
         Runtime runtime(module, Alone{});
         MorphelObject& object = runtime.createMorphel("the second copy's object");
+        const HostText command("(e1)");
         while (!stop_) {
-            object.actionWithText(action::RunCommand, "(e1)");
+            object.action(action::RunCommand, command.pointer(), 0);
         }
     }
 
@@ -352,7 +353,7 @@ void Runtime::raiseEvent(SEGPTR run, WORD code, DWORD parameter) {
     MorphelObject* object = self.findMorphel(run);
     const auto value = static_cast<std::int32_t>(parameter);
     self.events_.push_back(RaisedEvent{object ? object->name() : "?", code, value});
-    if (win16::Strict().tasks) {
+    if (win16::YieldDue()) {
         win16::Yield();
     }
     if (object != nullptr && self.eventLines_) {

@@ -199,8 +199,9 @@ BYTE* OtherPlace(WORD index, const BYTE* from) {
     return place;
 }
 
+// The pages stay, so that a segment that moves back finds them: a move then costs a copy, not a
+// page fault for every page.
 void LeavePlace(BYTE* place) {
-    madvise(place, kSlotSize, MADV_DONTNEED);
     mprotect(place, kSlotSize, PROT_NONE);
 }
 

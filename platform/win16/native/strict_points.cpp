@@ -1,8 +1,8 @@
 // The strict mode's shake points and its not-present fault.
 #include "strict_points.h"
 
-#include "../src/lifetime.h"
 #include "../src/selectors_internal.h"
+#include "../src/strict_internal.h"
 #include "ne_loader.h"
 #include "segments.h"
 #include "win16/strict.h"
@@ -14,20 +14,13 @@ constexpr long kTrapSegmentNotPresent = 11;
 // The error code of a not-present fault names the selector without its privilege level.
 constexpr DWORD kErrorSelectorBits = 0xFFF8;
 
-struct Schedule {
-    DWORD points = 0;
-};
-
 }  // namespace
 
 void ShakePoint() {
+    if (!ShakeDue()) {
+        return;
+    }
     const StrictMode& mode = Strict();
-    if (!mode.move && !mode.discard) {
-        return;
-    }
-    if (++ProcessLifetime<Schedule>().points % mode.every != 0) {
-        return;
-    }
     if (mode.move) {
         MoveUnfixedBlocks(0);
     }

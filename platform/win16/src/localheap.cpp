@@ -8,6 +8,7 @@
 #include "failures_internal.h"
 #include "lifetime.h"
 #include "selectors_internal.h"
+#include "strict_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
 #include "win16/strict.h"
@@ -124,7 +125,7 @@ HLOCAL LocalAlloc(UINT flags, UINT bytes) {
     if (bytes > 0xFFF0) {
         return 0;  // more than a block's 16-bit size can hold
     }
-    if (Strict().move) {
+    if (Strict().move && ShakeDue()) {
         // Windows may grow the heap's segment here, dropping the lock LocalInit took meanwhile.
         MoveUnfixedBlocks(segment);
     }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lifetime.h"
+#include "strict_internal.h"
 
 namespace win16 {
 namespace {
@@ -18,6 +19,8 @@ constexpr DWORD kMostEvery = 1000000;
 struct State {
     bool read = false;
     StrictMode mode;
+    DWORD shakePoints = 0;
+    DWORD yieldPoints = 0;
 };
 
 State& state() {
@@ -67,8 +70,9 @@ std::optional<std::string> ParseStrictMode(const std::string& words, StrictMode&
         return "286 goes on its own: the module refuses to load on a 286, so there is nothing for "
                "the other rules to shake";
     }
-    if (mode.every != 1 && !mode.move && !mode.discard) {
-        return "every=N says how often move and discard shake, and neither is asked for";
+    if (mode.every != 1 && !mode.move && !mode.discard && !mode.tasks) {
+        return "every=N says how often move, discard and tasks shake, and none of them is asked "
+               "for";
     }
     out = mode;
     return std::nullopt;
@@ -93,6 +97,16 @@ void SetStrictMode(const StrictMode& mode) {
     State& s = state();
     s.read = true;
     s.mode = mode;
+}
+
+bool ShakeDue() {
+    const StrictMode& mode = Strict();
+    return (mode.move || mode.discard) && ++state().shakePoints % mode.every == 0;
+}
+
+bool YieldDue() {
+    const StrictMode& mode = Strict();
+    return mode.tasks && ++state().yieldPoints % mode.every == 0;
 }
 
 DWORD GetWinFlags() {

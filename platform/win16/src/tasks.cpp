@@ -3,6 +3,8 @@
 #include "win16/tasks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,12 +35,16 @@ struct Task {
     SELECTOR dataSegment = 0;  // the current data segment while it waits
 };
 
+// How long a task that hands the turn on watches for it to come back before it sleeps: most
+// turns come back within microseconds, and waking a sleeping thread costs far more.
+constexpr auto kWatchForTurn = std::chrono::microseconds(50);
+
 struct Scheduler {
     std::mutex mutex;
     std::condition_variable turn;
-    std::vector<std::unique_ptr<Task>>
-        tasks;  // in the order they were made; the first thread first
-    Task* running = nullptr;
+    // In the order they were made, the first thread first.
+    std::vector<std::unique_ptr<Task>> tasks;
+    std::atomic<Task*> running = nullptr;
     HTASK nextHandle = kFirstTask;
     std::vector<TaskListener*> listeners;
 };
@@ -59,10 +65,10 @@ Task& NewTask(Scheduler& s, const std::string& name) {
 // The task that runs now; the first thread becomes the first task at the first question.
 Task& Running() {
     Scheduler& s = scheduler();
-    if (s.running == nullptr) {
+    if (s.running.load(std::memory_order_relaxed) == nullptr) {
         s.running = &NewTask(s, "the first task");
     }
-    return *s.running;
+    return *s.running.load(std::memory_order_relaxed);
 }
 
 Task* Find(HTASK handle) {
@@ -92,14 +98,21 @@ Task* NextAfter(const Task& from) {
 void HandTurn(Task* to) {
     Scheduler& s = scheduler();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    s.running = to;
+    s.running.store(to, std::memory_order_release);
     s.turn.notify_all();
 }
 
 void AwaitTurn(const Task& me) {
     Scheduler& s = scheduler();
+    const auto until = std::chrono::steady_clock::now() + kWatchForTurn;
+    while (std::chrono::steady_clock::now() < until) {
+        if (s.running.load(std::memory_order_acquire) == &me) {
+            return;
+        }
+        std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.turn.wait(lock, [&] { return s.running == &me; });
+    s.turn.wait(lock, [&] { return s.running.load(std::memory_order_acquire) == &me; });
 }
 
 void Suspend(Task& me) {

@@ -29,8 +29,9 @@ struct StrictMode {
     // GetWinFlags says a 286 in standard mode; the start-up routine runs under the processor's
     // trap flag and may use only 286 instructions.
     bool cpu286 = false;
-    // The shake points are every call into 16-bit code and every return from a service; the
-    // blocks move and the code is discarded at one point in `every`.
+    // The shake points are every call into 16-bit code, every return from a service and every
+    // LocalAlloc; the blocks move and the code is discarded at one point in `every`. The host
+    // stand-in's yield points follow the same schedule.
     DWORD every = 1;
 };
 
@@ -44,5 +45,9 @@ std::optional<std::string> ParseStrictMode(const std::string& words, StrictMode&
 const StrictMode& Strict();
 // Puts `mode` in force from now on, for tests that drive one rule at a time.
 void SetStrictMode(const StrictMode& mode);
+
+// Counts one more of the host stand-in's yield points: true when the host yields there, under
+// tasks at one point in `every`.
+bool YieldDue();
 
 }  // namespace win16
