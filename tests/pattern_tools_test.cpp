@@ -178,6 +178,16 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
     }
 }
 
+// Windows 3.1's rules written wrongly stop the tool before it plays, naming the variable.
+TEST(MorphelCommand, AStrictModeWrittenWronglyExitsTwoAndNamesItsVariable) {
+    const std::string scene = writeTestFile("s.toml", "frames = 2\n");
+    const Outcome o = shell("YX_WIN16_STRICT=all,often " + morphelLine("run " + scene) + " 2>&1");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.output,
+              "YX_WIN16_STRICT=all,often: unknown word 'often' (the words are move, discard, "
+              "clobber, tasks, all, 286 and every=N)\n");
+}
+
 TEST(MorphelCommand, VersionAndHelpExitZero) {
     const Outcome version = morphel("--version");
     EXPECT_EQ(version.status, 0);

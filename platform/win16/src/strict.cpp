@@ -2,9 +2,9 @@
 // GetWinFlags says of the processor under them.
 #include "win16/strict.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "lifetime.h"
 #include "strict_internal.h"
@@ -40,8 +40,13 @@ std::optional<DWORD> ParseCount(const std::string& digits) {
 
 std::optional<std::string> ParseStrictMode(const std::string& words, StrictMode& out) {
     StrictMode mode;
-    std::istringstream in(words);
-    for (std::string word; std::getline(in, word, ',');) {
+    for (std::size_t start = 0; start < words.size();) {
+        const std::size_t comma = std::min(words.find(',', start), words.size());
+        const std::string word = words.substr(start, comma - start);
+        start = comma + (comma < words.size() ? 1 : 0);
+        if (comma + 1 == words.size()) {
+            return "the text ends in a comma";
+        }
         if (word == "move") {
             mode.move = true;
         } else if (word == "discard") {
