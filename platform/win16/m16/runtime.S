@@ -49,6 +49,7 @@ __m16_call_target:   .skip 4
 __m16_start_command: .skip 4
 __m16_current_slot:  .skip 2
 __m16_alias:         .skip 2
+__m16_alias_task:    .skip 2
 __m16_start_instance: .skip 2
 __m16_start_heap:    .skip 2
 __m16_heap_start:    .skip 2
@@ -203,8 +204,9 @@ __m16_alias_is_ours:
     cmpl $DGROUP_LIMIT, %ecx
 1:  retl
 
-# Makes DGROUP's 32-bit alias and keeps it in __m16_alias; CF set when no selector can be had.
-# AX, BX, CX, DX and ES are used.
+# Makes DGROUP's 32-bit alias and keeps it in __m16_alias, with the task that made it (whose end
+# frees it) in __m16_alias_task; CF set when no selector can be had. AX, BX, CX, DX and ES are
+# used.
 __m16_make_alias:
     pushw %ds
     lcallw *__m16_import_AllocSelector
@@ -223,20 +225,23 @@ __m16_make_alias:
     pushw %ax
     lcallw *__m16_import_SelectorAccessRights
     RELOAD_DS %bx
+    lcallw *__m16_import_GetCurrentTask
+    movw %ax, __m16_alias_task
     clc
     retl
 1:  stc
     retl
 
-# The alias checked and, when the task that made it has ended (its selectors freed) or it names
-# something else now, made again. CF set when it cannot be. BX, SI and DI are kept; AX, CX, DX
-# and ES are used.
+# The alias that another task made checked (the task that runs cannot have ended, so the alias
+# it made needs no check) and, when that task has ended (its selectors freed) or the selector
+# names something else now, made again. CF set when no alias can be had. BX, SI and DI are kept;
+# AX, CX, DX and ES are used.
 __m16_check_alias:
     calll __m16_alias_is_ours
-    jne 1f
+    jne 2f
     clc
     retl
-1:  pushw %bx
+2:  pushw %bx
     calll __m16_make_alias
     popw %bx
     retl
@@ -253,50 +258,72 @@ __m16_check_alias:
 # record of the task's stack (a free one, or one of a task that has ended, for a task that has
 # none) made the current one, the alias checked, and room for an entry on the stack. CF set when
 # the entry must not run: no stack is left for another task, the alias cannot be had, or the
-# stack has less room than an entry needs. AX, CX, DX and ES are used.
+# stack has less room than an entry needs. AX, CX, DX and ES are used. The path of a task that
+# has the first stack, enters from outside the module and made the alias runs straight on.
 #
 # An entry nested in a call out of the task comes from deeper in the caller's stack than the
 # frame it nests in. One that does not finds that frame left without returning (a fault ended the
 # calls, or they were unwound): the task's stack starts over, rather than losing the room.
     .globl __m16_enter
 __m16_enter:
+    # GetCurrentTask reads a word of KERNEL's: it keeps DS, and nothing can move meanwhile.
     lcallw *__m16_import_GetCurrentTask
-    RELOAD_DS %cx
     movw $__m16_stacks_in_use, %bx
-    movw $M16_TASK_STACKS, %cx
-1:  cmpw %ax, SLOT_TASK(%bx)
-    je 2f
-    addw $SLOT_SIZE, %bx
-    loop 1b
-    calll __m16_claim_stack
-    jc 9f
-2:  movzwl SLOT_FRAME(%bx), %edx
-    testw %dx, %dx
-    jz 3f
-    movw %ss, %ax
-    cmpw %ax, FRAME_CALLER_SS(%edx)
-    jne 3f
-    movw %sp, %ax
-    addw $4, %ax                        # the thunk's, above this routine's return address
-    cmpw FRAME_CALLER_ESP(%edx), %ax
-    jb 3f
-    EMPTY_STACK
-3:  calll __m16_check_alias
-    jc 9f
+    cmpw %ax, SLOT_TASK(%bx)
+    jne .Lanother_stack
+.Lstack_found:
+    cmpw $0, SLOT_FRAME(%bx)
+    jne .Linside
+.Lframes_checked:
+    cmpw %ax, __m16_alias_task
+    jne .Lanother_alias
+.Lalias_checked:
     movl SLOT_TOP(%bx), %ecx
-    movzwl SLOT_FLOOR(%bx), %eax
-    subl %eax, %ecx
+    movzwl SLOT_FLOOR(%bx), %edx
+    subl %edx, %ecx
     cmpl $M16_ENTRY_ROOM, %ecx
-    jb 8f
+    jb .Lrefused
     movw %bx, __m16_current_slot
     clc
     retl
-8:  stc
-9:  retl
+.Lrefused:
+    stc
+    retl
+
+.Lanother_stack:
+    movw $M16_TASK_STACKS - 1, %cx
+1:  addw $SLOT_SIZE, %bx
+    cmpw %ax, SLOT_TASK(%bx)
+    je .Lstack_found
+    loop 1b
+    calll __m16_claim_stack
+    jc .Lrefused
+    jmp .Lstack_found
+
+.Linside:
+    movzwl SLOT_FRAME(%bx), %edx
+    movw %ss, %cx
+    cmpw %cx, FRAME_CALLER_SS(%edx)
+    jne .Lframes_checked
+    movw %sp, %cx
+    addw $4, %cx                        # the thunk's, above this routine's return address
+    cmpw FRAME_CALLER_ESP(%edx), %cx
+    jb .Lframes_checked
+    pushw %ax
+    EMPTY_STACK
+    popw %ax
+    jmp .Lframes_checked
+
+.Lanother_alias:
+    pushw %ax
+    calll __m16_check_alias
+    popw %ax
+    jc .Lrefused
+    jmp .Lalias_checked
 
 # A stack for task AX, which has none: BX = its record, a free one or one whose task has ended
 # (its frames went with it), with its top at the stack's end; CF set when every stack belongs to
-# a live task. AX, CX, DX and ES are used.
+# a live task. AX is kept; CX, DX and ES are used.
 __m16_claim_stack:
     pushw %si
     movw %ax, %si
@@ -319,11 +346,13 @@ __m16_claim_stack:
     jz 3f
     addw $SLOT_SIZE, %bx
     loop 2b
+    movw %si, %ax
     popw %si
     stc
     retl
 3:  movw %si, SLOT_TASK(%bx)
     EMPTY_STACK
+    movw %si, %ax
     popw %si
     clc
     retl
@@ -357,11 +386,10 @@ __m16_call_far:
 2:  lcallw *__m16_call_target
     RELOAD_DS %bx
     movw %di, __m16_current_slot
-    pushw %dx
-    pushw %ax
-    calll __m16_check_alias
-    popw %ax
-    popw %dx
+    movw SLOT_TASK(%di), %bx
+    cmpw %bx, __m16_alias_task
+    jne .Lcheck_alias_after_call
+.Lback_from_call:
     movw %ax, %si                       # ESI is restored below
     FORGET_SEGMENTS
     movw %si, %ax
@@ -380,5 +408,12 @@ __m16_call_far:
     popl %ebx
     popl %ebp
     retl
+.Lcheck_alias_after_call:
+    pushw %dx
+    pushw %ax
+    calll __m16_check_alias
+    popw %ax
+    popw %dx
+    jmp .Lback_from_call
 
     .section .note.GNU-stack, "", @progbits
