@@ -1,6 +1,8 @@
 // The selector table's listener that keeps the LDT in step with it.
 #include "real_segments.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../src/lifetime.h"
@@ -11,6 +13,17 @@
 
 namespace win16::native {
 namespace {
+
+// A block told to move must move: without the second places the strict mode would say nothing
+// and shake nothing.
+BYTE* MovedTo(WORD index, const BYTE* from) {
+    BYTE* to = OtherPlace(index, from);
+    if (to == nullptr) {
+        std::fprintf(stderr, "win16: no room below 4 GB for the places that blocks move to\n");
+        std::abort();
+    }
+    return to;
+}
 
 void Refused(SELECTOR selector) {
     RaiseFault("the LDT entry of selector " + FarText(MAKELP(selector, 0)).substr(0, 4) +
@@ -25,16 +38,15 @@ class RealSegmentListener : public SelectorListener {
         return live.kind != SegmentKind::None ? live.base : SlotOf(IndexOf(selector));
     }
     BYTE* MovedPlace(SELECTOR selector, DWORD, BYTE* from) override {
-        return OtherPlace(IndexOf(selector), from);
+        return MovedTo(IndexOf(selector), from);
     }
     void PlaceLeft(BYTE* from, DWORD) override { LeavePlace(from); }
     void MoveCodeSegment(SELECTOR code) override {
         const SegmentInfo live = SegmentOf(code);
-        BYTE* to =
-            live.kind == SegmentKind::Code16 ? OtherPlace(IndexOf(code), live.base) : nullptr;
-        if (to == nullptr) {
+        if (live.kind != SegmentKind::Code16) {
             return;
         }
+        BYTE* to = MovedTo(IndexOf(code), live.base);
         std::memcpy(to, live.base, kSlotSize);
         if (!SetSegmentOver(IndexOf(code), to, live.size, SegmentKind::Code16)) {
             Refused(code);

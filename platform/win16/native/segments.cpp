@@ -77,10 +77,12 @@ bool MapArena(Arena& a) {
 }
 
 // The second places need only fit a descriptor's 32-bit base; MAP_32BIT's window (the second
-// gigabyte) has no room for both arenas, so they go where 2 to 4 GB has room.
+// gigabyte) has no room for both arenas, so they go wherever the first 4 GB have room (an address
+// sanitizer keeps what lies above 2 GB for itself).
 BYTE* MapAway() {
     constexpr std::uintptr_t kLimit = std::uintptr_t{1} << 32;
-    for (std::uintptr_t hint = kLimit / 2; hint + kArenaSize <= kLimit; hint += kArenaSize / 2) {
+    constexpr std::uintptr_t kStep = kArenaSize / 2;
+    for (std::uintptr_t hint = kStep; hint + kArenaSize <= kLimit; hint += kStep) {
         void* p = mmap(reinterpret_cast<void*>(hint), kArenaSize, kReachable,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
         if (p == reinterpret_cast<void*>(hint)) {

@@ -59,7 +59,7 @@ bool SetSegmentPresent(WORD index, bool present);
 
 // Each index has two places of kSlotSize bytes, its slot and one in a second arena, so that a
 // segment can move in linear memory: the place of `index` that is not `from`, which can be
-// reached (false when the second arena cannot be had).
+// reached (null when the second arena cannot be had).
 BYTE* OtherPlace(WORD index, const BYTE* from);
 // Makes the place that a segment has left unreachable, so that a descriptor still naming it
 // (a copy, a stale hidden base) faults in the processor.
