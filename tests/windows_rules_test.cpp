@@ -232,7 +232,9 @@ TEST(WindowsRules, AnEntryWithTooLittleRoomOnItsStackDoesNothing) {
     });
 }
 
-TEST(WindowsRules, OnA286TheModuleRefusesToLoadCleanly) {
+// On a 286 the start-up routine runs only instructions that a 286 has (the platform looks at
+// each one before it runs) until it refuses the load.
+TEST(WindowsRules, OnA286TheModuleRunsOnly286InstructionsAndRefusesToLoad) {
     UnderRules(Rules(&StrictMode::cpu286), [] {
         Require(LoadLibrary(kModule) == 11, "the load fails");
         Require(LastLoadError().find("start-up routine failed") != std::string::npos,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -19,9 +20,11 @@
 #include "platform_imports.h"
 #include "real_segments.h"
 #include "segments.h"
+#include "strict_points.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
 
 namespace win16::native {
 namespace {
@@ -308,6 +311,16 @@ void CollectResources(NeModule& m) {
     }
 }
 
+// A module's start-up routine and exit procedure are the code that runs on a 286 too, before
+// the module refuses to go on there.
+void AsTheProcessorIs(const std::string& what, const std::function<void()>& call) {
+    if (Strict().cpu286) {
+        RunAsOnA286(what, call);
+    } else {
+        call();
+    }
+}
+
 // LibEntry as Windows 3.1 calls it: DI the instance, DS the automatic data segment, CX its heap
 // size, ES:SI the command line (none for a library). Nonzero in AX lets the load go on.
 bool Start(NeModule& m) {
@@ -324,7 +337,10 @@ bool Start(NeModule& m) {
     regs.cx = h.heapSize;
     regs.di = m.instance;
     const FARPROC start = MAKELP(m.selectors[h.entryCs - 1], h.entryIp);
-    return LOWORD(CallFar(start, nullptr, 0, regs, "the start-up routine of " + m.name)) != 0;
+    const std::string what = "the start-up routine of " + m.name;
+    DWORD started = 0;
+    AsTheProcessorIs(what, [&] { started = CallFar(start, nullptr, 0, regs, what); });
+    return LOWORD(started) != 0;
 }
 
 FARPROC NamedEntry(const NeModule& m, const char* name) {
@@ -343,7 +359,10 @@ void CallWep(const NeModule& m) {
     if (const FARPROC wep = NamedEntry(m, "WEP")) {
         const auto args = PascalArgs<WORD>(0);
         DataSegmentScope ds(m.instance);
-        CallFar(wep, args.data(), static_cast<WORD>(args.size()), m.instance, "WEP of " + m.name);
+        const std::string what = "WEP of " + m.name;
+        AsTheProcessorIs(what, [&] {
+            CallFar(wep, args.data(), static_cast<WORD>(args.size()), m.instance, what);
+        });
     }
 }
 
