@@ -198,13 +198,7 @@ __appentry:
     je 3f
 2:  movw $bad, %di
     movw $BAD_LENGTH, %cx
-3:  pushw %si
-    pushw %ds
-    pushw %di
-    pushw %cx
-    lcall *Lwrite
-    pushw %si
-    lcall *Lclose
+3:  call write_and_close
 .Lexit:
     movw $0x4C00, %ax
     int $0x21
@@ -225,6 +219,11 @@ note:
     pushl $0
     pushw $FILE_END
     lcall *Llseek
+    call write_and_close
+    ret
+
+/* Writes the CX bytes at DS:DI to the file SI and closes it. */
+write_and_close:
     pushw %si
     pushw %ds
     pushw %di

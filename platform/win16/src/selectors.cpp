@@ -400,13 +400,22 @@ SEGPTR GlobalLock(HGLOBAL mem) {
     return MAKELP(mem, 0);
 }
 
-BOOL GlobalUnlock(HGLOBAL mem) {
+namespace {
+
+// Lowers one of a live block's counts; nonzero while it is still above 0.
+BOOL LowerCount(HGLOBAL mem, WORD Descriptor::*count) {
     Descriptor* d = Lookup(mem);
-    if (d == nullptr || d->kind != Kind::Data || d->locks == 0) {
+    if (d == nullptr || d->kind != Kind::Data || d->*count == 0) {
         return 0;
     }
-    --d->locks;
-    return d->locks != 0 ? 1 : 0;
+    --(d->*count);
+    return d->*count != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+BOOL GlobalUnlock(HGLOBAL mem) {
+    return LowerCount(mem, &Descriptor::locks);
 }
 
 void GlobalFix(HGLOBAL mem) {
@@ -417,12 +426,7 @@ void GlobalFix(HGLOBAL mem) {
 }
 
 BOOL GlobalUnfix(HGLOBAL mem) {
-    Descriptor* d = Lookup(mem);
-    if (d == nullptr || d->kind != Kind::Data || d->fixes == 0) {
-        return 0;
-    }
-    --d->fixes;
-    return d->fixes != 0 ? 1 : 0;
+    return LowerCount(mem, &Descriptor::fixes);
 }
 
 HGLOBAL LockSegment(UINT segment) {
