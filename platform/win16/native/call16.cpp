@@ -166,7 +166,7 @@ class TaskStacks : public TaskListener {
         auto it = saved_.find(task);
         if (it == saved_.end()) {
             const WORD index = FreeStackIndex();
-            if (index == 0 || !SetSegment(index, 0x10000, SegmentKind::Data32)) {
+            if (index == 0 || !SetSegment(index, kSlotSize, SegmentKind::Data32)) {
                 RaiseFault("no 16-bit stack is left for another task");
             }
             it = saved_.emplace(task, Saved{0, StackTop{LdtSelector(index), kHostStackTop}, index})

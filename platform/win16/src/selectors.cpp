@@ -218,7 +218,7 @@ void Free(SELECTOR sel) {
     Publish(IndexOf(sel));
 }
 
-// Whether the block at `index` may move now; `heapGrowing` drops the lock that LocalInit took.
+// Whether the block may move now; `heapGrowing` drops the lock that LocalInit took on it.
 bool MayMove(const Descriptor& d, bool heapGrowing) {
     const WORD locks = static_cast<WORD>(d.locks - (heapGrowing && d.heapLock ? 1 : 0));
     return d.moveable && d.aliasOf == 0 && d.fixes == 0 && (!d.lockHolds || locks == 0);
@@ -440,10 +440,7 @@ HGLOBAL LockSegment(UINT segment) {
 }
 
 void UnlockSegment(UINT segment) {
-    Descriptor* d = Lookup(segment == kCurrentSegment ? CurrentDataSegment() : segment);
-    if (d != nullptr && d->kind == Kind::Data && d->locks != 0) {
-        --d->locks;
-    }
+    LowerCount(segment == kCurrentSegment ? CurrentDataSegment() : segment, &Descriptor::locks);
 }
 
 HGLOBAL GlobalFree(HGLOBAL mem) {
