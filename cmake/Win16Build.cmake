@@ -65,25 +65,6 @@ function(win16_ne_module)
     m16_compile(${M16_PLATFORM_DIR}/platform16.cpp ${dir}/platform16.o OPTIONS -Os)
     # Its own loops must not become calls to the routines they define.
     m16_compile(${M16_PLATFORM_DIR}/libc.cpp ${dir}/libc.o OPTIONS -fno-builtin)
-    add_custom_command(OUTPUT ${dir}/runtime.o
-        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -o ${dir}/runtime.o
-                ${M16_PLATFORM_DIR}/runtime.S
-        DEPENDS ${M16_PLATFORM_DIR}/runtime.S ${M16_PLATFORM_DIR}/private_stack.inc
-        COMMENT "Assembling the 16-bit run time for ${arg_NAME}" VERBATIM)
-    # The platform's routines as an archive, so that a module links in only those it calls (and
-    # imports nothing for the rest).
-    add_custom_command(OUTPUT ${dir}/platform16.a
-        COMMAND ${CMAKE_COMMAND} -E rm -f ${dir}/platform16.a
-        COMMAND ${M16_AR} rcs ${dir}/platform16.a ${dir}/platform16.o ${dir}/libc.o
-        DEPENDS ${dir}/platform16.o ${dir}/libc.o VERBATIM)
-    list(APPEND objects ${dir}/runtime.o)
-
-    # The code without its thunks, and the names it leaves for the thunks to define.
-    add_custom_command(OUTPUT ${dir}/code.o ${dir}/undefined.txt
-        COMMAND ${M16_LD} -m elf_i386 -r -o ${dir}/code.o ${objects} ${dir}/platform16.a
-        COMMAND sh -c "${M16_NM} -u ${dir}/code.o | awk '{ print $2 }' > ${dir}/undefined.txt"
-        DEPENDS ${objects} ${dir}/platform16.a
-        COMMENT "Merging the 16-bit objects of ${arg_NAME}" VERBATIM)
 
     # The generator's tables: each export with its C++ type, each platform routine that
     # imports.def gives widths, and the data image, written by the build's reader of .def files.
@@ -106,17 +87,43 @@ function(win16_ne_module)
         ${arg_INCLUDES})
     target_link_libraries(${generator} PRIVATE win16 module_definition)
 
+    # The private stacks' sizes, for the run time and the thunks.
+    add_custom_command(OUTPUT ${dir}/stack_layout.inc
+        COMMAND ${generator} --layout ${dir}/stack_layout.inc
+        DEPENDS ${generator} COMMENT "Writing the private stacks' layout of ${arg_NAME}" VERBATIM)
+    add_custom_command(OUTPUT ${dir}/runtime.o
+        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -I ${dir} -o ${dir}/runtime.o
+                ${M16_PLATFORM_DIR}/runtime.S
+        DEPENDS ${M16_PLATFORM_DIR}/runtime.S ${M16_PLATFORM_DIR}/private_stack.inc
+                ${dir}/stack_layout.inc
+        COMMENT "Assembling the 16-bit run time for ${arg_NAME}" VERBATIM)
+    # The platform's routines as an archive, so that a module links in only those it calls (and
+    # imports nothing for the rest).
+    add_custom_command(OUTPUT ${dir}/platform16.a
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${dir}/platform16.a
+        COMMAND ${M16_AR} rcs ${dir}/platform16.a ${dir}/platform16.o ${dir}/libc.o
+        DEPENDS ${dir}/platform16.o ${dir}/libc.o VERBATIM)
+    list(APPEND objects ${dir}/runtime.o)
+
+    # The code without its thunks, and the names it leaves for the thunks to define.
+    add_custom_command(OUTPUT ${dir}/code.o ${dir}/undefined.txt
+        COMMAND ${M16_LD} -m elf_i386 -r -o ${dir}/code.o ${objects} ${dir}/platform16.a
+        COMMAND sh -c "${M16_NM} -u ${dir}/code.o | awk '{ print $2 }' > ${dir}/undefined.txt"
+        DEPENDS ${objects} ${dir}/platform16.a
+        COMMENT "Merging the 16-bit objects of ${arg_NAME}" VERBATIM)
+
     add_custom_command(OUTPUT ${dir}/thunks.s
         COMMAND ${generator} --def ${arg_DEF} --imports ${M16_IMPORTS}
                 --undefined ${dir}/undefined.txt --out ${dir}/thunks.s
         DEPENDS ${generator} ${arg_DEF} ${M16_IMPORTS} ${dir}/undefined.txt
         COMMENT "Generating the thunks of ${arg_NAME}" VERBATIM)
     add_custom_command(OUTPUT ${arg_OUT}
-        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -o ${dir}/thunks.o ${dir}/thunks.s
+        COMMAND ${M16_AS} --32 -I ${M16_PLATFORM_DIR} -I ${dir} -o ${dir}/thunks.o ${dir}/thunks.s
         COMMAND ${M16_LD} -m elf_i386 -r -o ${arg_OUT} ${dir}/code.o ${dir}/thunks.o
         COMMAND ${CMAKE_COMMAND} -DOBJECT=${arg_OUT} -DNM=${M16_NM} -DOBJDUMP=${M16_OBJDUMP}
                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
-        DEPENDS ${dir}/thunks.s ${dir}/code.o ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
+        DEPENDS ${dir}/thunks.s ${dir}/code.o ${dir}/stack_layout.inc
+                ${PROJECT_SOURCE_DIR}/cmake/CheckNeObject.cmake
         COMMENT "Linking the 16-bit object ${arg_OUT}" VERBATIM)
     add_custom_target(${arg_NAME}_object ALL DEPENDS ${arg_OUT})
 endfunction()

@@ -18,6 +18,10 @@ foreach(target ${replayed_targets})
         COMMAND ${target}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${target})
     set_tests_properties(FuzzSeedsOnNeFile.${target} PROPERTIES
         ENVIRONMENT YX_MODULE=${ne_run_dir}/YXACTIVE.VNX)
+    add_test(NAME FuzzSeedsOnNeFileUnderWindowsRules.${target}
+        COMMAND ${target}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${target})
+    set_tests_properties(FuzzSeedsOnNeFileUnderWindowsRules.${target} PROPERTIES
+        ENVIRONMENT "YX_MODULE=${ne_run_dir}/YXACTIVE.VNX;YX_WIN16_STRICT=${windows_rules_seeds}")
 endforeach()
 
 # The sources that a fault goes into are built for each faulty module; the rest once.

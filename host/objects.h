@@ -57,10 +57,12 @@ void changeAndMarkChanged(const MappedRecord& object, Field<T> f, Change change)
                   object_header::changeFlagB, std::uint8_t{1});
 }
 
-// The host's callbacks, always through the run header of the run object in hand. The host may
-// destroy that very Morphel object from inside either of them: each maps the run object again
-// when the host returns, and tells whether it is still there. When it is not, nothing of it may be
-// read or written any more, and the caller stops at once.
+// The host's callbacks, always through the run header of the run object in hand, and not made
+// past kMostNestedCallbacks (host/records.h): raiseEvent then raises nothing and
+// getExpressionParameter gives 0. The host may destroy that very Morphel object from inside
+// either of them: each maps the run object again when the host returns, and tells whether it is
+// still there. When it is not, nothing of it may be read or written any more, and the caller
+// stops at once.
 [[nodiscard]] bool raiseEvent(SEGPTR run, WORD conditionCode, std::int32_t parameter);
 // The parameter's value, or none when the run object is gone.
 [[nodiscard]] std::optional<std::int32_t> getExpressionParameter(SEGPTR run,

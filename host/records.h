@@ -250,6 +250,12 @@ using RunObjectRoutine = WORD(SEGPTR run);
 // The host's two callbacks. raiseEvent's result is not used by the library.
 using RaiseEventCallback = void(SEGPTR run, WORD conditionCode, DWORD parameter);
 using GetExpressionParameterCallback = DWORD(SEGPTR run, WORD zero, DWORD expressionContext);
+// How deep the library's calls back into the host nest in one task: a callback made from inside
+// this many others of the same task is not made (raiseEvent raises nothing, the parameter reads
+// as 0), so that an event line that raises the event it answers ends. Chosen from the room of
+// the 16-bit build's private stack (win16/private_stack.h), so that both builds stop at the same
+// depth.
+inline constexpr int kMostNestedCallbacks = 4;
 // The authoring editor's help service: a file name and the words 1, 0, 1; its result is ignored.
 using ShowHelpCallback = WORD(SEGPTR fileName, WORD, WORD, WORD);
 

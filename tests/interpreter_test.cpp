@@ -1,4 +1,5 @@
 // The command interpreter through "Set Pattern Object" and "Run Command".
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,43 @@ TEST_F(Interpreter, TheHostMayRunRoutinesOfTheSameObjectInsideTheCallback) {
     EXPECT_EQ(host().events()[1].parameter, 7);
     EXPECT_EQ(eventHeld, (std::vector<win16::DWORD>{1, 1}));
     EXPECT_EQ(field(morphel, rd::lastEventId), 7);
+}
+
+// An event line that raises the event it answers: the callbacks nest kMostNestedCallbacks deep
+// and no deeper, on both builds alike, and the heaviest export still runs at the bottom (on the
+// NE file, the private stack has room for it there). The next event starts from the top again.
+TEST_F(Interpreter, AnEventLineThatRaisesItsOwnEventNestsOnlySoDeep) {
+    const std::string pattern = writeTestFile("nest.pat", "(r1)(r2)");
+    const std::string saved = testFile("nest-saved.pat");
+    morphel.actionWithText(act::LoadPattern, pattern);
+    morphel.action(act::RunPattern);
+    morphel.handle();
+    int depth = 0;
+    int deepest = 0;
+    std::vector<win16::DWORD> parentAtBottom;
+    host().setEventLines([&](vnhost::MorphelObject& m, win16::WORD, std::int32_t) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        if (depth == yx::kMostNestedCallbacks) {
+            m.actionWithText(act::SavePattern, saved);
+            parentAtBottom.push_back(m.expression(xpr::GetChild, {1}));
+        }
+        m.actionWithText(act::RunCommand, "e1r1");
+        --depth;
+    });
+    ship.setPosition(0, 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        host().clearLogs();
+        run("e1");
+        EXPECT_EQ(deepest, yx::kMostNestedCallbacks);
+        EXPECT_EQ(host().events().size(), std::size_t{yx::kMostNestedCallbacks});
+        EXPECT_EQ(ship.x(), round * yx::kMostNestedCallbacks) << "every Run Command ran on";
+        EXPECT_TRUE(host().parameterRequests().empty())
+            << "the expression's parameter is not fetched from that deep";
+    }
+    EXPECT_EQ(readTestFile(saved), "(r1)");
+    EXPECT_EQ(parentAtBottom, (std::vector<win16::DWORD>{0, 0}));
 }
 
 TEST_F(Interpreter, WithoutAPatternObjectOnlyEventsWork) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fault_message.h"
 #include "native/call16.h"
@@ -20,6 +22,7 @@
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
 
 extern const win16::BYTE kRoutines16[];
 extern const win16::DWORD kRoutines16Size;
@@ -82,6 +85,7 @@ enum Routine {
     DsAfterCall,
     DsAfterCallBack,
     Steps,
+    ClobberProbe,
 };
 // The names the routines are registered under, so that a fault names the routine it lies in (the
 // place of a trap has none).
@@ -725,6 +729,82 @@ TEST(StepCounter, CountsHostCodeAndNothingOfItsOwn) {
         EXPECT_EQ(n.instructions, 2 * turns + 1) << turns << " turns";
         EXPECT_EQ(n.taken, turns - 1) << turns << " turns";
         EXPECT_EQ(n.instructions16, 0u);
+    }
+}
+
+void Nothing() {}
+
+// Windows' routines keep only the 16 bits of SI, DI and BP (and DS): under the strict mode's
+// clobber every return from a service leaves the rest scrambled and ES, FS and GS null.
+TEST_F(RealSegments, UnderClobberAServiceLeavesTheHighHalvesScrambledAndEsNull) {
+    const FARPROC service = native::AddService("Nothing", &Nothing);
+    const auto args = PascalArgs<DWORD>(service);
+    const DWORD kept = Call(routine(ClobberProbe), args);
+    EXPECT_EQ(LOWORD(kept), 0x5A5A) << "without clobber ESI comes back whole";
+    EXPECT_NE(HIWORD(kept), 0);
+    StrictMode clobber;
+    clobber.clobber = true;
+    SetStrictMode(clobber);
+    const DWORD left = Call(routine(ClobberProbe), args);
+    SetStrictMode(StrictMode{});
+    EXPECT_NE(LOWORD(left), 0x5A5A);
+    EXPECT_EQ(HIWORD(left), 0) << "ES";
+    native::RemoveService(service);
+}
+
+// A block that moves in linear memory takes its own descriptor along and leaves the copies of it
+// behind, naming a place that cannot be reached any more.
+TEST_F(RealSegments, AMovedBlockLeavesItsAliasesBehindAtAnUnreachablePlace) {
+    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 64);
+    WriteDword(MAKELP(block, 0), 0, 0x12345678);
+    const SELECTOR alias = AllocSelector(block);
+    BYTE* const before = native::SegmentOf(block).base;
+    MoveUnfixedBlocks(0);
+    EXPECT_NE(native::SegmentOf(block).base, before);
+    EXPECT_EQ(native::SegmentOf(alias).base, before) << "the alias's descriptor is left as it was";
+    EXPECT_EQ(Call(routine(ReadFar), PascalArgs(MAKELP(block, 0))), 0x12345678u);
+    EXPECT_NE(FaultOf([&] { ReadDword(MAKELP(alias, 0), 0); }), "");
+    const FARPROC read = routine(ReadFar);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetFaultAction(FaultAction::Throw);
+            try {
+                native::CallFar(read, PascalArgs(MAKELP(alias, 0)).data(), 4, 0, "read");
+            } catch (const GeneralProtectionFault&) {
+                std::exit(1);
+            }
+            std::exit(0);
+        },
+        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+    GlobalFree(block);
+}
+
+// A moveable block that GlobalFix holds, or a discardable one that GlobalLock holds, stays.
+TEST_F(RealSegments, FixedAndLockedBlocksStayWhileTheOthersMove) {
+    const HGLOBAL fixed = GlobalAlloc(GMEM_MOVEABLE, 64);
+    const HGLOBAL locked = GlobalAlloc(GMEM_MOVEABLE | GMEM_DISCARDABLE, 64);
+    const HGLOBAL free = GlobalAlloc(GMEM_MOVEABLE, 64);
+    GlobalFix(fixed);
+    GlobalLock(locked);
+    struct Place {
+        HGLOBAL block;
+        BYTE* base;
+    };
+    const std::vector<Place> places = {{fixed, native::SegmentOf(fixed).base},
+                                       {locked, native::SegmentOf(locked).base},
+                                       {free, native::SegmentOf(free).base}};
+    MoveUnfixedBlocks(0);
+    EXPECT_EQ(native::SegmentOf(fixed).base, places[0].base);
+    EXPECT_EQ(native::SegmentOf(locked).base, places[1].base);
+    EXPECT_NE(native::SegmentOf(free).base, places[2].base);
+    EXPECT_EQ(GlobalUnfix(fixed), 0) << "no fix left";
+    EXPECT_EQ(GlobalUnlock(locked), 0) << "no lock left";
+    MoveUnfixedBlocks(0);
+    EXPECT_NE(native::SegmentOf(fixed).base, places[0].base);
+    EXPECT_NE(native::SegmentOf(locked).base, places[1].base);
+    for (const HGLOBAL b : {fixed, locked, free}) {
+        GlobalFree(b);
     }
 }
 

@@ -16,7 +16,9 @@
 
 #include "fault_message.h"
 #include "host/data_segment.h"
+#include "native/ne_loader.h"
 #include "native/real_segments.h"
+#include "native/segments.h"
 #include "ne/bytes.h"
 #include "ne/format.h"
 #include "ne/reader.h"
@@ -25,6 +27,7 @@
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
 #include "win16/windows.h"
 
 namespace {
@@ -143,6 +146,27 @@ TEST_F(NeLoader, WepRunsOnceAtTheLastFreeAndTheModulesSelectorsFaultAfter) {
     EXPECT_NE(FaultOf([&] { ReadWord(MAKELP(h, 0), 0); }).find("is freed"), std::string::npos);
     EXPECT_NE(FaultOf([&] { CallProc<WORD(WORD, WORD)>(sub, 1, 1); }), "");
     FreeCodeSegment(host);
+}
+
+// Discarded, the code segment is not present and its bytes are gone: the next call raises the
+// not-present fault, which loads it from the file with its relocations (READDATA loads DS
+// through a segment fixup) and runs the call.
+TEST_F(NeLoader, DiscardedCodeIsLoadedAgainWithItsRelocationsAtItsNextCall) {
+    const HINSTANCE h = load();
+    const FARPROC read = GetProcAddress(h, "READDATA");
+    native::DiscardCodeSegments();
+    EXPECT_FALSE(native::SegmentOf(SELECTOROF(read)).present);
+    EXPECT_EQ(CallProc<WORD(WORD)>(read, 0), kDataMarker);
+    EXPECT_TRUE(native::SegmentOf(SELECTOROF(read)).present);
+    StrictMode discard;
+    discard.discard = true;
+    SetStrictMode(discard);
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(CallProc<WORD(WORD)>(read, 0), kDataMarker) << call;
+    }
+    EXPECT_EQ(CallProc<DWORD()>(GetProcAddress(h, "OWNSUBWORDS")), GetProcAddress(h, "SUBWORDS"));
+    SetStrictMode(StrictMode{});
+    FreeLibrary(h);
 }
 
 // Modules that a host keeps in statics are freed, WEP and all, while the process's statics go,

@@ -435,6 +435,16 @@ TEST(MorphelCommand, EveryUsageErrorExitsTwoAndSaysWhatToDo) {
     }
 }
 
+// Windows 3.1's rules written wrongly stop the tool before it plays, naming the variable.
+TEST(MorphelCommand, AStrictModeWrittenWronglyExitsTwoAndNamesItsVariable) {
+    const std::string scene = writeTestFile("s.toml", "frames = 2\n");
+    const Outcome o = shell("YX_WIN16_STRICT=all,often " + morphelLine("run " + scene) + " 2>&1");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.output,
+              "YX_WIN16_STRICT=all,often: unknown word 'often' (the words are move, discard, "
+              "clobber, tasks, all, 286 and every=N)\n");
+}
+
 // Help names each value's kind and no path of the machine it runs on.
 TEST(MorphelCommand, VersionAndHelpExitZeroAndSayWhatEachOptionTakes) {
     const Outcome version = morphel("--version");

@@ -429,6 +429,23 @@ TEST_F(RunDiagnostics, APinRefusedForWantOfHeapIsReportedOnceAndCounted) {
     EXPECT_EQ(r.pins[1].from, 3);
 }
 
+// An event line that raises the event it answers: the tool says so once, at the depth where the
+// module stops calling back, and the game plays on.
+TEST_F(RunDiagnostics, EventsThatNestAsDeepAsTheModuleGoesAreReportedOnce) {
+    const std::vector<std::string> lines = said(
+        "frames = 2\n[[morphel]]\nname = \"m\"\n[[event]]\nwhen = \"start\"\n"
+        "do = [\"m: Run Command (e1)\"]\n[[event]]\nwhen = \"m: Pattern Event with id 1\"\n"
+        "do = [\"m: Run Command (e1)\"]\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "scene.toml:7: frame 1: m: warning: events nest " +
+                  std::to_string(yx::kMostNestedCallbacks) +
+                  " deep here, as deep as the module goes: an event this line raises is not "
+                  "raised, and its expressions read their parameters as 0");
+    EXPECT_EQ(result_.events.size(), std::size_t{yx::kMostNestedCallbacks});
+    EXPECT_EQ(result_.rows.size(), 2u);
+}
+
 TEST_F(RunDiagnostics, ARecordingEndedForWantOfHeapIsReported) {
     // (r) a frame: the first buffer of 512 bytes holds the () and 170 groups; frame 172 needs
     // the buffer to grow.

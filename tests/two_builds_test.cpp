@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -242,8 +243,12 @@ std::vector<std::string> compareAll(int count, Compare compare) {
     return reports;
 }
 
+// A run under Windows 3.1's rules (YX_WIN16_STRICT) has folders of its own, so that it can run
+// beside the plain one.
 fs::path workFolder(const std::string& test) {
-    const fs::path root = fs::path(TRACES_WORK_DIR) / test;
+    const char* rules = std::getenv("YX_WIN16_STRICT");
+    const fs::path root = fs::path(TRACES_WORK_DIR) /
+                          (rules != nullptr && *rules != '\0' ? "under-rules" : "") / test;
     fs::remove_all(root);
     fs::create_directories(root);
     return root;

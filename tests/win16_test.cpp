@@ -5,12 +5,16 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/win16/src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
+#include "win16/tasks.h"
 
 namespace {
 
@@ -382,6 +386,104 @@ TEST_F(Menus, WsprintfFormatsFarTextsAndNumbers) {
     EXPECT_EQ(n, 35);
     GlobalFree(name);
     GlobalFree(out);
+}
+
+// Tasks take turns where they yield; each is a task of its own inside, and what it made goes with
+// it when it ends, while what the other made stays.
+TEST_F(Win16, WhatATaskMadeGoesWhenItEnds) {
+    const HGLOBAL mine = GlobalAlloc(GMEM_MOVEABLE, 16);
+    HGLOBAL theirs = 0;
+    SELECTOR theirAlias = 0;
+    HTASK inside = 0;
+    const HTASK task = StartTask("a task", [&] {
+        inside = GetCurrentTask();
+        theirs = GlobalAlloc(GMEM_FIXED, 16);
+        theirAlias = AllocSelector(mine);
+        Yield();
+    });
+    EXPECT_NE(task, GetCurrentTask());
+    EXPECT_TRUE(IsTask(task));
+    Yield();
+    EXPECT_EQ(inside, task);
+    EXPECT_EQ(GlobalSize(theirs), 16u) << "the task has not ended yet";
+    WaitForTask(task);
+    EXPECT_FALSE(IsTask(task));
+    EXPECT_EQ(GlobalSize(theirs), 0u);
+    EXPECT_EQ(FreeSelector(theirAlias), theirAlias) << "the alias went with its task";
+    EXPECT_EQ(GlobalSize(mine), 16u);
+    EXPECT_TRUE(IsTask(GetCurrentTask()));
+    GlobalFree(mine);
+}
+
+struct Unwound {
+    bool& flag;
+    ~Unwound() { flag = true; }
+};
+
+// A killed task unwinds from where it waits; a task whose body fails hands the failure to the
+// one that waits for it.
+TEST_F(Win16, AKilledTaskUnwindsAndAFailedOneTellsTheTaskThatWaits) {
+    bool unwound = false;
+    bool ranOn = false;
+    const HTASK killed = StartTask("a task killed where it waits", [&] {
+        const Unwound guard{unwound};
+        Yield();
+        ranOn = true;
+    });
+    Yield();
+    KillTask(killed);
+    WaitForTask(killed);
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(ranOn);
+    const HTASK failed = StartTask("a task that fails", [] { throw std::runtime_error("broken"); });
+    EXPECT_THROW(WaitForTask(failed), std::runtime_error);
+    EXPECT_FALSE(IsTask(failed));
+}
+
+struct StrictCase {
+    const char* words;
+    std::optional<StrictMode> mode;  // none: refused
+};
+
+TEST(StrictWords, EachWordTurnsOnItsRuleAndEveryOtherTextIsRefused) {
+    const auto mode = [](bool move, bool discard, bool clobber, bool tasks, bool cpu286,
+                         DWORD every) {
+        return std::optional<StrictMode>(StrictMode{move, discard, clobber, tasks, cpu286, every});
+    };
+    const StrictCase cases[] = {
+        {"", mode(false, false, false, false, false, 1)},
+        {"move", mode(true, false, false, false, false, 1)},
+        {"discard,clobber", mode(false, true, true, false, false, 1)},
+        {"tasks", mode(false, false, false, true, false, 1)},
+        {"all", mode(true, true, true, true, false, 1)},
+        {"all,every=256", mode(true, true, true, true, false, 256)},
+        {"286", mode(false, false, false, false, true, 1)},
+        {"moves", std::nullopt},
+        {"all,", std::nullopt},
+        {"286,move", std::nullopt},
+        {"every=8", std::nullopt},
+        {"move,every=0", std::nullopt},
+        {"move,every=x", std::nullopt},
+        {"move,every=99999999", std::nullopt},
+    };
+    for (const StrictCase& c : cases) {
+        SCOPED_TRACE(c.words);
+        StrictMode parsed;
+        const std::optional<std::string> refused = ParseStrictMode(c.words, parsed);
+        ASSERT_EQ(!refused, c.mode.has_value()) << refused.value_or("");
+        if (c.mode) {
+            EXPECT_EQ(parsed.move, c.mode->move);
+            EXPECT_EQ(parsed.discard, c.mode->discard);
+            EXPECT_EQ(parsed.clobber, c.mode->clobber);
+            EXPECT_EQ(parsed.tasks, c.mode->tasks);
+            EXPECT_EQ(parsed.cpu286, c.mode->cpu286);
+            EXPECT_EQ(parsed.every, c.mode->every);
+        }
+    }
+    StrictMode untouched;
+    untouched.every = 7;
+    EXPECT_TRUE(ParseStrictMode("bogus", untouched));
+    EXPECT_EQ(untouched.every, 7u) << "a refused text leaves the mode as it was";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ _start:
     .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
     .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call, interrupt_21
     .word es_after_call, ds_after_call, ds_after_call_back, steps
+    .word clobber_probe
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -273,3 +274,22 @@ steps:
     mov 6(%bp), %ax
 3:  pop %bp
     lret $2
+/* DWORD ClobberProbe(FARPROC service): calls service() with 0x5A5A in the high halves of EBX,
+   ESI, EDI and EBP and SS in ES; returns what is left in the high half of ESI in AX and ES in
+   DX. */
+clobber_probe:
+    push %bp
+    mov %sp, %bp
+    push %si
+    push %es
+    mov $0x5A5A0000, %esi
+    push %ss
+    pop %es
+    lcall *6(%bp)
+    mov %esi, %eax
+    shr $16, %eax
+    mov %es, %dx
+    pop %es
+    pop %si
+    pop %bp
+    lret $4

@@ -7,6 +7,8 @@
 // SYMBOLS lists the names left undefined in the module's merged object, one a line. The export
 // signatures, the platform declarations and the data image are compiled into the generator
 // from the same headers and sources as the module (see cmake/Win16Build.cmake).
+// m16thunks --layout FILE.inc writes the private stacks' sizes and records (win16/private_stack.h)
+// as assembler symbols for the run time and the thunks.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,6 +22,7 @@
 #include "module_definition.h"
 #include "routine_tables.h"
 #include "win16/module.h"
+#include "win16/private_stack.h"
 
 namespace {
 
@@ -72,12 +75,19 @@ std::size_t bytesOf(const Value& v) {
     return v.size == 2 ? 2 : 4;
 }
 
-// The FAR PASCAL entry thunk of export `name`: the caller's SS:SP saved and the private stack
-// taken, the arguments (the last at BP+6 on the caller's stack) pushed again for the C++ routine,
-// the result in AX or DX:AX, and the caller's argument bytes popped by the far return. The
-// arguments go from the caller's stack (SS, through BP) to the private one (DS) before the switch,
-// and a segment register is loaded only when it holds another selector: a load costs far more
-// than the test.
+// The exit procedure is the run time's own (runtime.S): it must be safe whatever state the
+// start-up routine left, so it calls nothing of the module.
+bool isRunTimeExport(const NamedRoutine& r) {
+    return std::string(r.name) == "WEP";
+}
+
+// The FAR PASCAL entry thunk of export `name`: the task's private stack found (or the entry
+// refused with 0 in DX:AX, see win16/private_stack.h), the caller's SS:ESP saved in a frame at its
+// top and that stack taken, the arguments (the last at BP+6 on the caller's stack) pushed again
+// for the C++ routine, the result in AX or DX:AX, and the caller's argument bytes popped by the
+// far return. The arguments go from the caller's stack (SS, through BP) to the private one (DS)
+// before the switch, and a segment register is loaded only when it holds another selector: a
+// load costs far more than the test.
 void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
     const Routine& routine = r.routine;
     std::size_t argumentBytes = 0;
@@ -88,10 +98,12 @@ void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
         }
         argumentBytes += bytesOf(v);
     }
+    const std::string refused = std::string(".Lrefused_") + r.name;
+    const std::string leave = std::string(".Lleave_") + r.name;
     out << "\n    .globl __export_" << r.name << "\n__export_" << r.name << ":\n"
         << "    pushw %bp\n    movw %sp, %bp\n    pushw %ds\n    pushw %gs\n"
         << "    movw $__seg_DGROUP, %ax\n    LOAD_SEGMENT_IF_OTHER %ds, %ax, %bx\n"
-        << "    PRIVATE_STACK_FRAME\n";
+        << "    calll __m16_enter\n    jc " << refused << "\n    ENTRY_FRAME\n";
     // The C++ routine takes its first argument at the lowest address: store from the last.
     std::size_t offset = 6;
     for (auto v = routine.arguments.rbegin(); v != routine.arguments.rend(); ++v) {
@@ -99,7 +111,7 @@ void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
             << (v->size == 4  ? "l"
                 : v->isSigned ? "swl"
                               : "zwl")
-            << " " << offset << "(%bp), %eax\n    subl $4, %ebx\n    movl %eax, (%ebx)\n";
+            << " " << offset << "(%bp), %eax\n    subl $4, %edx\n    movl %eax, (%edx)\n";
         offset += bytesOf(*v);
     }
     out << "    SWITCH_TO_PRIVATE_STACK\n";
@@ -111,16 +123,14 @@ void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
     if (routine.result.size == 4) {
         out << "    movl %eax, %edx\n    shrl $16, %edx\n";
     }
-    out << "    LEAVE_PRIVATE_STACK\n";
-    if (std::string(r.name) == "WEP") {
-        out << "    calll __m16_release_alias\n";
-    }
-    out << "    popw %bx\n    LOAD_SEGMENT_IF_OTHER %gs, %bx, %cx\n"
+    out << "    LEAVE_PRIVATE_STACK\n"
+        << leave << ":\n"
+        << "    popw %bx\n    LOAD_SEGMENT_IF_OTHER %gs, %bx, %cx\n"
         << "    popw %bx\n    LOAD_SEGMENT_IF_OTHER %ds, %bx, %cx\n    popw %bp\n    lretw";
     if (argumentBytes != 0) {
         out << " $" << argumentBytes;
     }
-    out << "\n";
+    out << "\n" << refused << ":\n    xorw %ax, %ax\n    xorw %dx, %dx\n    jmp " << leave << "\n";
 }
 
 // Checks the C++ declaration against Windows' widths, one value.
@@ -230,7 +240,7 @@ void printDataImage(std::ostream& out, const win16::DataImage* given,
 }
 
 struct Options {
-    std::string def, imports, undefined, out;
+    std::string def, imports, undefined, out, layout;
 };
 
 Options readOptions(int argc, char** argv) {
@@ -241,17 +251,44 @@ Options readOptions(int argc, char** argv) {
                             : flag == "--imports"   ? &o.imports
                             : flag == "--undefined" ? &o.undefined
                             : flag == "--out"       ? &o.out
+                            : flag == "--layout"    ? &o.layout
                                                     : nullptr;
         if (slot == nullptr) {
             throw std::invalid_argument(flag);
         }
         *slot = argv[i + 1];
     }
-    if (argc % 2 == 0 || o.def.empty() || o.imports.empty() || o.undefined.empty() ||
-        o.out.empty()) {
+    const bool layoutOnly = !o.layout.empty() && o.def.empty() && o.imports.empty() &&
+                            o.undefined.empty() && o.out.empty();
+    const bool thunks = o.layout.empty() && !o.def.empty() && !o.imports.empty() &&
+                        !o.undefined.empty() && !o.out.empty();
+    if (argc % 2 == 0 || (!layoutOnly && !thunks)) {
         throw std::invalid_argument("");
     }
     return o;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    if (!file.flush()) {
+        throw Error("cannot write " + path);
+    }
+}
+
+void writeLayout(const std::string& path) {
+    namespace ps = win16::private_stack;
+    std::ostringstream out;
+    out << "# Generated by m16thunks from win16/private_stack.h: do not edit.\n"
+        << "    .set M16_TASK_STACKS, " << ps::kTasks << "\n"
+        << "    .set M16_STACK_BYTES, " << ps::kStackBytes << "\n"
+        << "    .set M16_ENTRY_ROOM, " << ps::kEntryRoom << "\n"
+        << "    .set SLOT_TASK, " << ps::record::kTask << "\n"
+        << "    .set SLOT_FRAME, " << ps::record::kFrame << "\n"
+        << "    .set SLOT_TOP, " << ps::record::kTop << "\n"
+        << "    .set SLOT_FLOOR, " << ps::record::kFloor << "\n"
+        << "    .set SLOT_SIZE, " << ps::record::kSize << "\n";
+    writeFile(path, out.str());
 }
 
 void generate(const Options& o) {
@@ -260,9 +297,12 @@ void generate(const Options& o) {
     const std::set<std::string> undefined = readSymbols(o.undefined);
     std::ostringstream out;
     out << "# Generated by m16thunks from " << o.def << " and " << o.imports
-        << ": do not edit.\n    .code16\n    .include \"private_stack.inc\"\n    .section .text\n";
+        << ": do not edit.\n    .code16\n    .include \"stack_layout.inc\"\n"
+        << "    .include \"private_stack.inc\"\n    .section .text\n";
     for (std::size_t i = 0; i < m16::kExportedRoutineCount; ++i) {
-        printEntryThunk(out, m16::kExportedRoutines[i]);
+        if (!isRunTimeExport(m16::kExportedRoutines[i])) {
+            printEntryThunk(out, m16::kExportedRoutines[i]);
+        }
     }
     std::set<std::string> provided;
     std::set<std::string> slots;
@@ -301,22 +341,23 @@ void generate(const Options& o) {
     }
     printDataImage(out, m16::kModuleDataImage, def);
     out << "\n    .section .note.GNU-stack, \"\", @progbits\n";
-    std::ofstream file(o.out);
-    file << out.str();
-    if (!file.flush()) {
-        throw Error("cannot write " + o.out);
-    }
+    writeFile(o.out, out.str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        generate(readOptions(argc, argv));
+        const Options o = readOptions(argc, argv);
+        if (o.layout.empty()) {
+            generate(o);
+        } else {
+            writeLayout(o.layout);
+        }
         return 0;
     } catch (const std::invalid_argument&) {
         std::cerr << "usage: m16thunks --def MODULE.def --imports imports.def --undefined SYMBOLS "
-                     "--out FILE.s\n";
+                     "--out FILE.s\n       m16thunks --layout FILE.inc\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "m16thunks: " << e.what() << "\n";

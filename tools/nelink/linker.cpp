@@ -147,7 +147,10 @@ class Linker {
 
     void checkDefinition() {
         if (def_.library.empty()) {
-            fail("module definition: no LIBRARY line");
+            fail("module definition: no LIBRARY or NAME line");
+        }
+        if (def_.application && def_.stackSize == 0) {
+            fail("module definition: an application needs a STACKSIZE");
         }
         if (!def_.exeType.empty() && def_.exeType != "WINDOWS") {
             fail("module definition: EXETYPE " + def_.exeType + " is not WINDOWS");
@@ -465,14 +468,20 @@ class Linker {
         ne::Header& h = image_.header;
         h.linkerVersion = kLinkerVersion;
         h.linkerRevision = kLinkerRevision;
-        h.flags = ne::header::kFlagLibrary | ne::header::kFlagWindowsApi |
+        h.flags = (def_.application ? 0 : ne::header::kFlagLibrary) | ne::header::kFlagWindowsApi |
                   ne::header::kFlagProtectedModeOnly |
                   (singleData_ ? ne::header::kFlagSingleData : ne::header::kFlagMultipleData);
         h.autoDataSegment = kDataSegment;
         h.heapSize = def_.heapSize;
         h.stackSize = def_.stackSize;
         h.entryCs = kCodeSegment;
-        h.entryIp = static_cast<std::uint16_t>(codeSymbol(kStartupSymbol, "the start-up routine"));
+        h.entryIp = static_cast<std::uint16_t>(codeSymbol(
+            def_.application ? kApplicationStartSymbol : kStartupSymbol, "the start-up routine"));
+        if (def_.application) {
+            // SP 0: the stack's top is the end of the automatic data segment, heap and stack.
+            h.stackSs = kDataSegment;
+            h.stackSp = 0;
+        }
         h.alignmentShift = kAlignmentShift;
         h.targetOs = ne::header::kTargetWindows;
         h.expectedWindowsVersion = ne::header::kWindows31;
@@ -552,11 +561,15 @@ class Linker {
     }
 
     void checkSizes() {
-        const std::uint32_t data = segment(kDataSegment).allocation + def_.heapSize;
+        const std::uint32_t data =
+            segment(kDataSegment).allocation + def_.heapSize + def_.stackSize;
         if (data > ne::segment::kMaxSize) {
+            const std::string heap = std::to_string(def_.heapSize) + "-byte local heap";
             fail("segment DGROUP is over 64 KB: " + std::to_string(sizes_.dataStored) +
-                 " bytes of data, " + std::to_string(sizes_.dataZeroed) + " zero-filled and a " +
-                 std::to_string(def_.heapSize) + "-byte local heap");
+                 " bytes of data, " + std::to_string(sizes_.dataZeroed) + " zero-filled" +
+                 (def_.stackSize == 0 ? " and a " + heap
+                                      : ", a " + heap + " and a " + std::to_string(def_.stackSize) +
+                                            "-byte stack"));
         }
     }
 };

@@ -9,7 +9,8 @@
 // within one segment. The undefined symbols __seg_CODE and
 // __seg_DGROUP (16-bit) become segment fixups; __far_NAME (32-bit) a far-address fixup to the
 // export NAME through the entry table or to the import NAME by ordinal. Each export NAME of the
-// definition is the symbol __export_NAME in CODE; __libentry is the start-up routine.
+// definition is the symbol __export_NAME in CODE; __libentry is a library's start-up routine,
+// __appentry an application's, which runs on the stack at the end of DGROUP (STACKSIZE).
 #pragma once
 
 #include <stdexcept>
@@ -27,6 +28,7 @@ inline constexpr const char* kSegmentSymbolPrefix = "__seg_";
 inline constexpr const char* kFarSymbolPrefix = "__far_";
 inline constexpr const char* kExportSymbolPrefix = "__export_";
 inline constexpr const char* kStartupSymbol = "__libentry";
+inline constexpr const char* kApplicationStartSymbol = "__appentry";
 inline constexpr const char* kDataImageSection = ".dgroup.image";
 inline constexpr std::uint16_t kCodeSegment = 1;
 inline constexpr std::uint16_t kDataSegment = 2;

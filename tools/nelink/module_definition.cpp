@@ -94,8 +94,9 @@ class Parser {
             if (w.size() > 1) {
                 fail("write each entry of " + keyword + " on a line of its own");
             }
-        } else if (keyword == "LIBRARY") {
+        } else if (keyword == "LIBRARY" || keyword == "NAME") {
             one(w, def_.library);
+            def_.application = keyword == "NAME";
         } else if (keyword == "EXETYPE") {
             one(w, def_.exeType);
         } else if (keyword == "DESCRIPTION") {

@@ -1,4 +1,5 @@
-// The module-definition (.def) file as the NE linker reads it: LIBRARY, DESCRIPTION, EXETYPE,
+// The module-definition (.def) file as the NE linker reads it: LIBRARY (or NAME, for an
+// application), DESCRIPTION, EXETYPE,
 // CODE and DATA attributes, HEAPSIZE, STACKSIZE, EXPORTS (`NAME @ordinal [RESIDENTNAME]`) and
 // IMPORTS (`name = MODULE.ordinal`); `;` starts a comment. An import list is a file with
 // IMPORTS only.
@@ -33,7 +34,8 @@ struct ImportDefinition {
 };
 
 struct ModuleDefinition {
-    std::string library;
+    std::string library;       // the module's name, from LIBRARY or NAME
+    bool application = false;  // NAME: a program, which runs as a task of its own
     std::string description;
     std::string exeType;
     std::vector<std::string> code;  // CODE attributes, upper case

@@ -7,6 +7,8 @@
 #include "host/records.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
+#include "win16/tasks.h"
 
 namespace vnhost {
 namespace {
@@ -93,10 +95,14 @@ std::string besideModule(const Module& module, const char* file) {
 // What the editor's help service was asked, for the dialog in progress.
 SetupResult* helpLog = nullptr;
 
+// The help window's message loop lets other tasks run, under the strict mode's tasks.
 WORD showHelp(SEGPTR fileName, WORD a, WORD b, WORD c) {
     if (helpLog != nullptr) {
         helpLog->helpFiles.push_back(win16::ReadFarString(fileName));
         helpLog->helpWords.push_back({a, b, c});
+    }
+    if (win16::YieldDue()) {
+        win16::Yield();
     }
     return 0;
 }

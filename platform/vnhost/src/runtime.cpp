@@ -4,9 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vnhost/codes.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
+#include "win16/tasks.h"
 
 namespace vnhost {
 namespace {
@@ -71,9 +74,28 @@ class HostText {
     win16::HGLOBAL memory_;
 };
 
+// The module's first load in a task of its own, which frees it and ends once the running task
+// has it too: whatever the start-up routine made in that task goes with it.
+win16::HINSTANCE LoadInAnotherTaskFirst(const std::string& path) {
+    win16::HINSTANCE first = 0;
+    const win16::HTASK loader = win16::StartTask("the host that loads the module first", [&] {
+        first = win16::LoadLibrary(path.c_str());
+        win16::Yield();
+        if (first >= 32) {
+            win16::FreeLibrary(first);
+        }
+    });
+    win16::Yield();
+    const win16::HINSTANCE instance = win16::LoadLibrary(path.c_str());
+    win16::WaitForTask(loader);
+    return instance;
+}
+
 }  // namespace
 
-Module::Module(const std::string& path) : instance_(win16::LoadLibrary(path.c_str())) {
+Module::Module(const std::string& path)
+    : instance_(win16::Strict().tasks ? LoadInAnotherTaskFirst(path)
+                                      : win16::LoadLibrary(path.c_str())) {
     if (instance_ < 32) {
         const std::string& why = win16::LastLoadError();
         throw std::runtime_error(!why.empty() ? why
@@ -200,7 +222,41 @@ WORD MorphelObject::handle() {
     return win16::CallProc<yx::RunObjectRoutine>(runtime_.handle_, record());
 }
 
-Runtime::Runtime(const Module& module)
+// The second copy of the host: a task with a runtime and a Morphel object of its own whose Run
+// Command raises an event, over and over until it is told to stop; its raiseEvent yields, so it
+// is always inside the module when the turn leaves it.
+class Runtime::SecondCopy {
+  public:
+    explicit SecondCopy(const Module& module)
+        : task_(win16::StartTask("a second copy of the host", [this, &module] { run(module); })) {}
+    ~SecondCopy() {
+        stop_ = true;
+        win16::WaitForTask(task_);
+    }
+    SecondCopy(const SecondCopy&) = delete;
+    SecondCopy& operator=(const SecondCopy&) = delete;
+
+  private:
+    void run(const Module& module) {
+        Runtime runtime(module, Alone{});
+        MorphelObject& object = runtime.createMorphel("the second copy's object");
+        const HostText command("(e1)");
+        while (!stop_) {
+            object.action(action::RunCommand, command.pointer(), 0);
+        }
+    }
+
+    bool stop_ = false;
+    win16::HTASK task_;
+};
+
+Runtime::Runtime(const Module& module) : Runtime(module, Alone{}) {
+    if (win16::Strict().tasks) {
+        secondCopy_ = std::make_unique<SecondCopy>(module);
+    }
+}
+
+Runtime::Runtime(const Module& module, Alone)
     : module_(module),
       dataSize_(module.proc("GETRUNOBJECTDATASIZE")),
       create_(module.proc("CREATERUNOBJECT")),
@@ -234,6 +290,7 @@ Runtime::Runtime(const Module& module)
 }
 
 Runtime::~Runtime() {
+    secondCopy_.reset();
     destroyAll();
     runtimes().erase(runHeader_);
     win16::GlobalFree(runInfosMemory_);
@@ -299,6 +356,9 @@ void Runtime::raiseEvent(SEGPTR run, WORD code, DWORD parameter) {
     MorphelObject* object = self.findMorphel(run);
     const auto value = static_cast<std::int32_t>(parameter);
     self.events_.push_back(RaisedEvent{object ? object->name() : "?", code, value});
+    if (win16::YieldDue()) {
+        win16::Yield();
+    }
     if (object != nullptr && self.eventLines_) {
         self.eventLines_(*object, code, value);
     }

@@ -2,31 +2,44 @@
 // the landing stubs below 4 GB, and the C++ half of the service dispatch.
 #include "call16.h"
 
+#include <asm/hwcap2.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include "../src/lifetime.h"
+#include "../src/tasks_internal.h"
 #include "fault.h"
 #include "segments.h"
+#include "strict_points.h"
 #include "win16/debug.h"
+#include "win16/strict.h"
 
 namespace win16::native {
 namespace {
 
-// The platform's own segments, below the indexes that the stand-in's selector table hands out.
+// The platform's own segments, below the indexes that the stand-in's selector table hands out:
+// the first task's 16-bit host stack, and each further task's at one of the indexes from
+// kFirstTaskStackIndex on.
 constexpr WORD kLandingSlot = 0;  // 64-bit code, no descriptor
 constexpr WORD kThunkIndex = 1;
 constexpr WORD kHostStackIndex = 2;
 constexpr WORD kEmptyIndex = 3;
+constexpr WORD kFirstTaskStackIndex = 4;
 
 // In the landing slot: an indirect jump on to each 64-bit routine.
 constexpr DWORD kReturnLanding = 0;
 constexpr DWORD kDispatchLanding = 16;
 
-// In the thunk segment: the far-call return thunk first, then one stub per service.
+// In the thunk segment: the far-call return thunk first, GetCurrentTask and the word it reads,
+// then one stub per service.
 constexpr WORD kReturnThunk = 0;
+constexpr WORD kCurrentTaskRoutine = 8;
+constexpr WORD kCurrentTaskWord = 14;
 constexpr WORD kFirstStub = 16;
 constexpr WORD kStubSize = 16;
 constexpr WORD kMaxServices = (0x10000 - kFirstStub) / kStubSize;
@@ -68,9 +81,10 @@ struct ServiceFrame {
     DWORD edi;
     DWORD ebp;
     DWORD service;
+    DWORD junk;  // nonzero: what the strict mode's clobber leaves in the registers
 };
 static_assert(offsetof(ServiceFrame, eip) == 12 && offsetof(ServiceFrame, esi) == 20 &&
-              offsetof(ServiceFrame, service) == 32);
+              offsetof(ServiceFrame, service) == 32 && offsetof(ServiceFrame, junk) == 36);
 
 struct Service {
     std::string name;
@@ -96,7 +110,9 @@ struct State {
     DWORD nextStub = 0;
     std::vector<WORD> freeStubs;  // offsets in the thunk segment to use again
     StackTop top;
+    WORD stackIndex = 0;  // the running task's 16-bit stack
     std::exception_ptr pending;
+    DWORD junkSeed = 0;
 };
 
 State& state() {
@@ -111,7 +127,75 @@ void win16_native_take_empty_selectors();
 extern DWORD win16_native_return_esp;
 extern std::uint64_t win16_native_host_fs_base;
 extern SELECTOR win16_native_empty_selector;
+extern std::uint64_t win16_native_saved_rsp;
 }
+
+// The running host thread's FS base, which every way back from 16-bit code gives FS (switch.S).
+void NoteThreadFsBase() {
+    asm volatile("rdfsbase %0" : "=r"(win16_native_host_fs_base));
+}
+
+// mov ax, cs:[kCurrentTaskWord]; retf: GetCurrentTask as KERNEL has it, a read of memory, with
+// no switch out of 16-bit code.
+void WriteCurrentTaskRoutine(BYTE* thunks) {
+    const BYTE routine[] = {0x2E, 0xA1, static_cast<BYTE>(kCurrentTaskWord), 0, 0xCB};
+    std::memcpy(thunks + kCurrentTaskRoutine, routine, sizeof routine);
+}
+
+void NoteRunningTask(HTASK task) {
+    StoreWord(SlotOf(kThunkIndex) + kCurrentTaskWord, task);
+}
+
+// What is each task's own on real segments: the host stack pointer of its innermost far call and
+// its 16-bit stack, put back when the turn comes back to it.
+class TaskStacks : public TaskListener {
+  public:
+    void Suspending(HTASK task) override {
+        const State& s = state();
+        saved_[task] = Saved{win16_native_saved_rsp, s.top, s.stackIndex};
+    }
+    void Resuming(HTASK task) override {
+        State& s = state();
+        InstallFaultHandler();
+        NoteRunningTask(task);
+        NoteThreadFsBase();
+        auto it = saved_.find(task);
+        if (it == saved_.end()) {
+            const WORD index = FreeStackIndex();
+            if (index == 0 || !SetSegment(index, kSlotSize, SegmentKind::Data32)) {
+                RaiseFault("no 16-bit stack is left for another task");
+            }
+            it = saved_.emplace(task, Saved{0, StackTop{LdtSelector(index), kHostStackTop}, index})
+                     .first;
+        }
+        win16_native_saved_rsp = it->second.savedRsp;
+        s.top = it->second.top;
+        s.stackIndex = it->second.stackIndex;
+    }
+    void Ended(HTASK task) override {
+        if (const auto it = saved_.find(task); it != saved_.end()) {
+            ClearSegment(it->second.stackIndex);
+            saved_.erase(it);
+        }
+        ReleaseAltStack();
+    }
+
+  private:
+    struct Saved {
+        std::uint64_t savedRsp;
+        StackTop top;
+        WORD stackIndex;
+    };
+    WORD FreeStackIndex() const {
+        for (WORD index = kFirstTaskStackIndex; index < kFirstSharedIndex; ++index) {
+            if (SegmentOf(LdtSelector(index)).kind == SegmentKind::None) {
+                return index;
+            }
+        }
+        return 0;
+    }
+    std::map<HTASK, Saved> saved_;
+};
 
 DWORD Linear(const void* p) {
     return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
@@ -162,7 +246,7 @@ State& Ready() {
             "16-bit code cannot run here: this process may not write LDT entries or set FS's "
             "base");
     }
-    asm volatile("rdfsbase %0" : "=r"(win16_native_host_fs_base));
+    NoteThreadFsBase();
     win16_native_empty_selector = LdtSelector(kEmptyIndex);
     win16_native_take_empty_selectors();
     InstallFaultHandler();
@@ -171,9 +255,19 @@ State& Ready() {
     WriteLanding(landing + kDispatchLanding, &win16_native_dispatch64);
     WriteFarJump(SlotOf(kThunkIndex) + kReturnThunk, Linear(landing + kReturnLanding),
                  HostCodeSelector());
+    WriteCurrentTaskRoutine(SlotOf(kThunkIndex));
+    NoteRunningTask(GetCurrentTask());
     s.top = StackTop{LdtSelector(kHostStackIndex), kHostStackTop};
+    s.stackIndex = kHostStackIndex;
+    AddTaskListener(&ProcessLifetime<TaskStacks>());
     s.ready = true;
     return s;
+}
+
+// The registers' junk for one return from a service under clobber, never 0 (which means none).
+DWORD NextJunk(State& s) {
+    s.junkSeed = s.junkSeed * 1103515245u + 12345u;
+    return s.junkSeed | 0x80008000u;
 }
 
 bool Stack32(SELECTOR ss) {
@@ -315,6 +409,8 @@ DWORD ServiceCall(ServiceFrame& f) {
     f.esp = Stack32(f.ss) ? popped : (f.esp & 0xFFFF0000) | (popped & 0xFFFF);
     f.eip = ip;
     f.cs = cs;
+    f.junk = Strict().clobber ? NextJunk(s) : 0;
+    ShakePoint();
     return result;
 }
 
@@ -361,6 +457,11 @@ SELECTOR ThunkSegment() {
 SELECTOR EmptySelector() {
     Ready();
     return LdtSelector(kEmptyIndex);
+}
+
+FARPROC CurrentTaskRoutine() {
+    Ready();
+    return MAKELP(LdtSelector(kThunkIndex), kCurrentTaskRoutine);
 }
 
 DWORD CallFar(FARPROC target, const BYTE* pascalArgs, WORD argBytes, SELECTOR dataSegment,
@@ -414,6 +515,7 @@ DWORD Call(FARPROC target, const BYTE* pascalArgs, WORD argBytes, const EntryReg
     // A register that the call gives no selector gets the empty one.
     const SELECTOR ds = regs.ds != 0 ? regs.ds : LdtSelector(kEmptyIndex);
     const SELECTOR es = regs.es != 0 ? regs.es : LdtSelector(kEmptyIndex);
+    ShakePoint();
     const Entry entry{
         OFFSETOF(target), SELECTOROF(target), 0, sp, top.ss, ds, es, 0, regs.cx, regs.si, regs.di};
     const std::uint64_t result = Enter(entry);

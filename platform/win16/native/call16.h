@@ -25,6 +25,10 @@ SELECTOR ThunkSegment();
 // memory.
 SELECTOR EmptySelector();
 
+// KERNEL's GetCurrentTask for 16-bit code: a 16-bit routine in the thunk segment that returns
+// the running task in AX from memory the platform keeps in step, without leaving 16-bit code.
+FARPROC CurrentTaskRoutine();
+
 // The offset of the free top of the 16-bit stack that the next far call pushes below: the host
 // stack's top, or below the 16-bit caller of the service that runs now.
 DWORD StackTopOffset();

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "../src/lifetime.h"
 #include "../src/selectors_internal.h"
 #include "call16.h"
 #include "decode.h"
 #include "segments.h"
+#include "strict_points.h"
 
 extern "C" {
 void win16_native_return64();
@@ -215,12 +217,15 @@ void Unwind(ucontext_t& uc) {
     g[REG_CSGSFS] = static_cast<greg_t>(std::uint64_t{state().hostSs} << 48 | win16_native_host_cs);
 }
 
+// The alternate stack this thread was given, if any.
+thread_local void* givenAltStack = nullptr;
+
 void EnsureAltStack() {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) {
         return;
     }
-    // One per thread that calls 16-bit code, for the life of the process.
+    // One per thread that calls 16-bit code, for the life of the thread.
     stack_t s{};
     s.ss_sp = std::malloc(kAltStackSize);
     s.ss_size = kAltStackSize;
@@ -228,6 +233,7 @@ void EnsureAltStack() {
         std::fprintf(stderr, "win16: no alternate signal stack for 16-bit code\n");
         std::abort();
     }
+    givenAltStack = s.ss_sp;
 }
 
 std::string Hex4(DWORD v) {
@@ -364,6 +370,12 @@ extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler
                                                                                  siginfo_t* info,
                                                                                  void* context) {
     auto& uc = *static_cast<ucontext_t*>(context);
+    // A discarded code segment is loaded again and the instruction resumed, whoever reached it
+    // (a far call from the host lands on it too).
+    if (ResumeAfterNotPresent(uc.uc_mcontext.gregs[REG_TRAPNO],
+                              static_cast<DWORD>(uc.uc_mcontext.gregs[REG_ERR]))) {
+        return;
+    }
     if (!FromSixteenBitCode(uc)) {
         PassOn(sig, info, context);
         return;
@@ -388,6 +400,16 @@ void InstallFaultHandler() {
     for (std::size_t i = 0; i < kFaultSignalCount; ++i) {
         sigaction(kFaultSignals[i], &action, &s.previous[i]);
     }
+}
+
+void ReleaseAltStack() {
+    if (givenAltStack == nullptr) {
+        return;
+    }
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(std::exchange(givenAltStack, nullptr));
 }
 
 void EnterFarCall() {

@@ -14,6 +14,8 @@ namespace win16::native {
 // Installs the handlers (once) and gives the calling thread an alternate signal stack when it
 // has none. Signals that are not such faults go on to the handlers installed before.
 void InstallFaultHandler();
+// Takes back the alternate signal stack that InstallFaultHandler gave this thread, as it ends.
+void ReleaseAltStack();
 
 // The far calls in progress; the handler takes faults only while one is.
 void EnterFarCall();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -21,9 +22,11 @@
 #include "platform_imports.h"
 #include "real_segments.h"
 #include "segments.h"
+#include "strict_points.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
 
 namespace win16::native {
 namespace {
@@ -31,12 +34,21 @@ namespace {
 constexpr HINSTANCE kErrorFileNotFound = 2;
 constexpr HINSTANCE kErrorInvalidImage = 11;
 
+// A relocation as applied at one place, kept so that a discarded segment can be loaded again
+// without looking anything up.
+struct Fixup {
+    WORD place;
+    const ne::Relocation* relocation;
+    FARPROC target;
+};
+
 struct NeModule {
     std::string name;
     std::string path;
     ne::Image image;
-    ne::Layout layout;                // where each table is, for messages
-    std::vector<SELECTOR> selectors;  // by segment number - 1
+    ne::Layout layout;                       // where each table is, for messages
+    std::vector<SELECTOR> selectors;         // by segment number - 1
+    std::vector<std::vector<Fixup>> fixups;  // by segment number - 1
     HINSTANCE instance = 0;
     int usage = 0;
     std::vector<HINSTANCE> imports;  // freed with the module
@@ -155,6 +167,11 @@ void PlaceSegments(NeModule& m) {
                    : "the automatic data segment " + std::to_string(dgroup) + " is a code segment");
     }
     m.instance = m.selectors[dgroup - 1];
+    for (std::size_t n = 1; n <= m.image.segments.size(); ++n) {
+        MarkModuleSegment(m.selectors[n - 1],
+                          (m.image.segments[n - 1].flags & ne::segment::kFlagMoveable) != 0,
+                          n == dgroup);
+    }
 }
 
 // The far address of an entry of this module; 0 for a gap.
@@ -279,10 +296,16 @@ void Patch(BYTE* at, const ne::Relocation& r, FARPROC target) {
     }
 }
 
+void ApplyFixups(BYTE* base, const std::vector<Fixup>& fixups) {
+    for (const Fixup& f : fixups) {
+        Patch(base + f.place, *f.relocation, f.target);
+    }
+}
+
 void ApplyRelocations(NeModule& m) {
     for (std::size_t n = 1; n <= m.image.segments.size(); ++n) {
         const ne::Segment& s = m.image.segments[n - 1];
-        BYTE* base = LinearAddress(m.selectors[n - 1], 0, 1);
+        std::vector<Fixup>& fixups = m.fixups.emplace_back();
         for (std::size_t i = 0; i < s.relocations.size(); ++i) {
             const ne::Relocation& r = s.relocations[i];
             FARPROC target = 0;
@@ -294,10 +317,15 @@ void ApplyRelocations(NeModule& m) {
                        e.what());
             }
             for (const std::uint16_t place : ne::FixupPlaces(s, r)) {
-                Patch(base + place, r, target);
+                fixups.push_back(Fixup{place, &r, target});
             }
         }
+        ApplyFixups(LinearAddress(m.selectors[n - 1], 0, 1), fixups);
     }
+}
+
+bool IsDiscardableCode(const ne::Segment& s) {
+    return IsCode(s) && (s.flags & ne::segment::kFlagDiscardable) != 0;
 }
 
 // Every entry becomes a routine of any widths, named by its name in either name table.
@@ -336,6 +364,16 @@ void CollectResources(NeModule& m) {
     }
 }
 
+// A module's start-up routine and exit procedure are the code that runs on a 286 too, before
+// the module refuses to go on there.
+void AsTheProcessorIs(const std::string& what, const std::function<void()>& call) {
+    if (Strict().cpu286) {
+        RunAsOnA286(what, call);
+    } else {
+        call();
+    }
+}
+
 // LibEntry as Windows 3.1 calls it: DI the instance, DS the automatic data segment, CX its heap
 // size, ES:SI the command line (none for a library). Nonzero in AX lets the load go on.
 bool Start(NeModule& m) {
@@ -348,7 +386,33 @@ bool Start(NeModule& m) {
     regs.cx = h.heapSize;
     regs.di = m.instance;
     const FARPROC start = MAKELP(m.selectors[h.entryCs - 1], h.entryIp);
-    return LOWORD(CallFar(start, nullptr, 0, regs, "the start-up routine of " + m.name)) != 0;
+    const std::string what = "the start-up routine of " + m.name;
+    DWORD started = 0;
+    AsTheProcessorIs(what, [&] { started = CallFar(start, nullptr, 0, regs, what); });
+    return LOWORD(started) != 0;
+}
+
+FARPROC NamedEntry(const NeModule& m, const char* name) {
+    for (const auto* table : {&m.image.residentNames, &m.image.nonResidentNames}) {
+        for (std::size_t i = 1; i < table->size(); ++i) {
+            if (strcasecmp((*table)[i].text.c_str(), name) == 0) {
+                return EntryAddress(m, (*table)[i].ordinal);
+            }
+        }
+    }
+    return 0;
+}
+
+// WEP(WEP_FREE_DLL), as the last FreeLibrary calls it.
+void CallWep(const NeModule& m) {
+    if (const FARPROC wep = NamedEntry(m, "WEP")) {
+        const auto args = PascalArgs<WORD>(0);
+        DataSegmentScope ds(m.instance);
+        const std::string what = "WEP of " + m.name;
+        AsTheProcessorIs(what, [&] {
+            CallFar(wep, args.data(), static_cast<WORD>(args.size()), m.instance, what);
+        });
+    }
 }
 
 void Release(NeModule& m) {
@@ -401,6 +465,8 @@ HINSTANCE Load(const std::string& path) {
         modules().push_back(std::move(m));
         NeModule& placed = *modules().back();
         if (!Start(placed)) {
+            // The module's exit procedure must be safe whatever state its start-up left.
+            CallWep(placed);
             throw Refusal(kErrorInvalidImage, placed.path + ": its start-up routine (segment " +
                                                   std::to_string(placed.image.header.entryCs) +
                                                   " at " + ne::Hex(placed.image.header.entryIp) +
@@ -439,11 +505,7 @@ bool FreeNeLibrary(HINSTANCE instance) {
     if (--m->usage > 0) {
         return true;
     }
-    if (const FARPROC wep = NeProcAddress(instance, "WEP")) {
-        const auto args = PascalArgs<WORD>(0);
-        DataSegmentScope ds(m->instance);
-        CallFar(wep, args.data(), static_cast<WORD>(args.size()), m->instance, "WEP of " + m->name);
-    }
+    CallWep(*m);
     for (auto it = modules().begin(); it != modules().end(); ++it) {
         if (it->get() == m) {
             std::unique_ptr<NeModule> gone = std::move(*it);
@@ -472,17 +534,41 @@ const std::vector<ResourceEntry>* NeModuleResources(HINSTANCE instance) {
 
 FARPROC NeProcAddress(HINSTANCE instance, const char* name) {
     const NeModule* m = Find(instance);
-    if (m == nullptr) {
-        return 0;
-    }
-    for (const auto* table : {&m->image.residentNames, &m->image.nonResidentNames}) {
-        for (std::size_t i = 1; i < table->size(); ++i) {
-            if (strcasecmp((*table)[i].text.c_str(), name) == 0) {
-                return EntryAddress(*m, (*table)[i].ordinal);
+    return m == nullptr ? 0 : NamedEntry(*m, name);
+}
+
+void DiscardCodeSegments() {
+    for (const auto& m : modules()) {
+        for (std::size_t n = 1; n <= m->selectors.size(); ++n) {
+            const ne::Segment& s = m->image.segments[n - 1];
+            BYTE* code = LinearAddress(m->selectors[n - 1], 0, 1);
+            if (!IsDiscardableCode(s) || code == nullptr) {
+                continue;
             }
+            // Its bytes go too, so that only a load from the file brings the code back.
+            std::memset(code, kHaltInstruction, s.data.size());
+            SetSegmentPresent(IndexOf(m->selectors[n - 1]), false);
         }
     }
-    return 0;
+}
+
+bool ReloadDiscardedSegment(SELECTOR code) {
+    const SegmentInfo info = SegmentOf(code);
+    if (info.kind != SegmentKind::Code16 || info.present) {
+        return false;
+    }
+    for (const auto& m : modules()) {
+        for (std::size_t n = 1; n <= m->selectors.size(); ++n) {
+            const ne::Segment& s = m->image.segments[n - 1];
+            if (m->selectors[n - 1] != code || !IsDiscardableCode(s)) {
+                continue;
+            }
+            std::memcpy(info.base, s.data.data(), s.data.size());
+            ApplyFixups(info.base, m->fixups[n - 1]);
+            return SetSegmentPresent(IndexOf(code), true);
+        }
+    }
+    return false;
 }
 
 FARPROC NeProcAddress(HINSTANCE instance, WORD ordinal) {

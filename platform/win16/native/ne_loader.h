@@ -20,8 +20,17 @@ namespace win16::native {
 // offset of a malformed file) is then in LastLoadError().
 HINSTANCE LoadNeLibrary(const std::string& path);
 // True when `instance` is an NE module: the usage count is lowered, and at 0 WEP runs and the
-// module goes with its segments and imports.
+// module goes with its segments and imports. WEP runs also after a start-up routine that failed,
+// before the module goes: a module's exit procedure must be safe whatever state its start-up left.
 bool FreeNeLibrary(HINSTANCE instance);
+
+// Marks every discardable code segment of the NE modules not present, its bytes gone, as Windows
+// discards code.
+void DiscardCodeSegments();
+// Loads the discarded code segment `code` again from its file, applies its relocations and marks
+// it present; false when `code` is not a discarded segment of an NE module. Allocates nothing,
+// for the fault handler.
+bool ReloadDiscardedSegment(SELECTOR code);
 
 // Null or 0 for an instance that is not a loaded NE module. Names are matched without regard
 // to case, as the platform matches them.

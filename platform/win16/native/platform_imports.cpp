@@ -162,6 +162,8 @@ const std::vector<Import>& Imports() {
         Routine("KERNEL", 19, "GLOBALUNLOCK", &GlobalUnlock),
         Routine("KERNEL", 20, "GLOBALSIZE", &GlobalSize),
         Routine("KERNEL", 21, "GLOBALHANDLE", &GlobalHandle),
+        Routine("KERNEL", 23, "LOCKSEGMENT", &LockSegment),
+        Routine("KERNEL", 24, "UNLOCKSEGMENT", &UnlockSegment),
         Routine("KERNEL", 49, "GETMODULEFILENAME", &GetModuleFileName16),
         Routine("KERNEL", 60, "FINDRESOURCE", &FindResource16),
         Routine("KERNEL", 61, "LOADRESOURCE", &LoadResource),
@@ -175,9 +177,13 @@ const std::vector<Import>& Imports() {
         Routine("KERNEL", 85, "_LOPEN", &Lopen16),
         Routine("KERNEL", 86, "_LWRITE", &Lwrite16),
         Routine("KERNEL", 90, "LSTRLEN", &Lstrlen16),
+        Routine("KERNEL", 132, "GETWINFLAGS", &GetWinFlags),
         Routine("KERNEL", 175, "ALLOCSELECTOR", &AllocSelector),
         Routine("KERNEL", 176, "FREESELECTOR", &FreeSelector),
         Routine("KERNEL", 196, "SELECTORACCESSRIGHTS", &SelectorAccessRights),
+        Routine("KERNEL", 197, "GLOBALFIX", &GlobalFix),
+        Routine("KERNEL", 198, "GLOBALUNFIX", &GlobalUnfix),
+        Routine("KERNEL", 320, "ISTASK", &IsTask),
         Routine("KERNEL", 334, "ISBADREADPTR", &IsBadReadPtr),
         Routine("KERNEL", 335, "ISBADWRITEPTR", &IsBadWritePtr),
         Routine("USER", 88, "ENDDIALOG", &EndDialog16),
@@ -211,6 +217,11 @@ FARPROC Bound(const Import& import) {
     return stub;
 }
 
+// GetCurrentTask is real 16-bit code, as KERNEL's is: it runs on every entry of a module that
+// keeps a stack for each task.
+constexpr WORD kGetCurrentTask = 36;
+constexpr const char* kGetCurrentTaskName = "GETCURRENTTASK";
+
 }  // namespace
 
 bool IsPlatformModule(const std::string& module) {
@@ -218,6 +229,9 @@ bool IsPlatformModule(const std::string& module) {
 }
 
 FARPROC PlatformImport(const std::string& module, WORD ordinal) {
+    if (module == "KERNEL" && ordinal == kGetCurrentTask) {
+        return CurrentTaskRoutine();
+    }
     for (const Import& import : Imports()) {
         if (module == import.module && ordinal == import.ordinal) {
             return Bound(import);
@@ -227,6 +241,9 @@ FARPROC PlatformImport(const std::string& module, WORD ordinal) {
 }
 
 FARPROC PlatformImport(const std::string& module, const std::string& name) {
+    if (module == "KERNEL" && name == kGetCurrentTaskName) {
+        return CurrentTaskRoutine();
+    }
     for (const Import& import : Imports()) {
         if (module == import.module && name == import.name) {
             return Bound(import);

@@ -1,6 +1,8 @@
 // The selector table's listener that keeps the LDT in step with it.
 #include "real_segments.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../src/lifetime.h"
@@ -12,6 +14,17 @@
 namespace win16::native {
 namespace {
 
+// A block told to move must move: without the second places the strict mode would say nothing
+// and shake nothing.
+BYTE* MovedTo(WORD index, const BYTE* from) {
+    BYTE* to = OtherPlace(index, from);
+    if (to == nullptr) {
+        std::fprintf(stderr, "win16: no room below 4 GB for the places that blocks move to\n");
+        std::abort();
+    }
+    return to;
+}
+
 void Refused(SELECTOR selector) {
     RaiseFault("the LDT entry of selector " + FarText(MAKELP(selector, 0)).substr(0, 4) +
                " cannot be written");
@@ -19,7 +32,27 @@ void Refused(SELECTOR selector) {
 
 class RealSegmentListener : public SelectorListener {
   public:
-    BYTE* PlaceDataSegment(SELECTOR selector, DWORD) override { return SlotOf(IndexOf(selector)); }
+    // A block that has moved keeps its place when it is resized.
+    BYTE* PlaceDataSegment(SELECTOR selector, DWORD) override {
+        const SegmentInfo live = SegmentOf(selector);
+        return live.kind != SegmentKind::None ? live.base : SlotOf(IndexOf(selector));
+    }
+    BYTE* MovedPlace(SELECTOR selector, DWORD, BYTE* from) override {
+        return MovedTo(IndexOf(selector), from);
+    }
+    void PlaceLeft(BYTE* from, DWORD) override { LeavePlace(from); }
+    void MoveCodeSegment(SELECTOR code) override {
+        const SegmentInfo live = SegmentOf(code);
+        if (live.kind != SegmentKind::Code16) {
+            return;
+        }
+        BYTE* to = MovedTo(IndexOf(code), live.base);
+        std::memcpy(to, live.base, kSlotSize);
+        if (!SetSegmentOver(IndexOf(code), to, live.size, SegmentKind::Code16)) {
+            Refused(code);
+        }
+        LeavePlace(live.base);
+    }
     void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) override {
         if (size == 0) {
             ClearSegment(IndexOf(selector));

@@ -24,8 +24,12 @@ constexpr std::size_t kArenaSize = std::size_t{kSlotSize} * kDescriptorCount;
 
 struct Arena {
     BYTE* base = nullptr;
+    BYTE* away = nullptr;  // the second places, mapped at the first move
     bool probed = false;
     bool available = false;
+    // The indexes whose places a move has made unreachable, to be made reachable again when the
+    // index is cleared.
+    std::array<bool, kDescriptorCount> moved{};
     // Read by the fault handler, so plain data only.
     std::array<SegmentInfo, kDescriptorCount> segments{};
 };
@@ -43,7 +47,7 @@ bool WriteLdt(const user_desc& d) {
     return syscall(SYS_modify_ldt, kWriteLdt, &d, sizeof d) == 0;
 }
 
-user_desc DescriptorOf(WORD index, DWORD base, DWORD size, SegmentKind kind) {
+user_desc DescriptorOf(WORD index, DWORD base, DWORD size, SegmentKind kind, bool present) {
     user_desc d{};
     d.entry_number = index;
     d.base_addr = base;
@@ -52,7 +56,7 @@ user_desc DescriptorOf(WORD index, DWORD base, DWORD size, SegmentKind kind) {
     d.contents = kind == SegmentKind::Code16 ? MODIFY_LDT_CONTENTS_CODE : MODIFY_LDT_CONTENTS_DATA;
     d.read_exec_only = 0;  // code readable, data writable
     d.limit_in_pages = 0;
-    d.seg_not_present = 0;
+    d.seg_not_present = present ? 0 : 1;
     d.useable = 0;
     return d;
 }
@@ -69,20 +73,49 @@ user_desc ClearedDescriptor(WORD index) {
 // An expand-down data segment holds the offsets above its limit, and a 16-bit one none above
 // 0xFFFF: with that limit it holds no byte.
 user_desc EmptySegmentDescriptor(WORD index, DWORD base) {
-    user_desc d = DescriptorOf(index, base, kSlotSize, SegmentKind::Data16);
+    user_desc d = DescriptorOf(index, base, kSlotSize, SegmentKind::Data16, true);
     d.contents = MODIFY_LDT_CONTENTS_STACK;
     d.read_exec_only = 1;
     return d;
 }
 
-bool MapArena(Arena& a) {
-    void* p = mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+constexpr int kReachable = PROT_READ | PROT_WRITE | PROT_EXEC;
+
+BYTE* MapLow() {
+    void* p = mmap(nullptr, kArenaSize, kReachable,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
-    if (p == MAP_FAILED) {
-        return false;
+    return p == MAP_FAILED ? nullptr : static_cast<BYTE*>(p);
+}
+
+bool MapArena(Arena& a) {
+    a.base = MapLow();
+    return a.base != nullptr;
+}
+
+// The second places need only fit a descriptor's 32-bit base; MAP_32BIT's window (the second
+// gigabyte) has no room for both arenas, so they go wherever the first 4 GB have room (an address
+// sanitizer keeps what lies above 2 GB for itself).
+BYTE* MapAway() {
+    constexpr std::uintptr_t kLimit = std::uintptr_t{1} << 32;
+    constexpr std::uintptr_t kStep = kArenaSize / 2;
+    for (std::uintptr_t hint = kStep; hint + kArenaSize <= kLimit; hint += kStep) {
+        void* p = mmap(reinterpret_cast<void*>(hint), kArenaSize, kReachable,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == reinterpret_cast<void*>(hint)) {
+            return static_cast<BYTE*>(p);
+        }
+        if (p != MAP_FAILED) {
+            munmap(p, kArenaSize);
+        }
     }
-    a.base = static_cast<BYTE*>(p);
-    return true;
+    return nullptr;
+}
+
+bool InArena(const Arena& a, const BYTE* from, DWORD size) {
+    const auto inside = [&](const BYTE* arena) {
+        return arena != nullptr && from >= arena && from + size <= arena + kArenaSize;
+    };
+    return inside(a.base) || inside(a.away);
 }
 
 // Writes and clears the last entry, which nothing else uses, to learn whether the kernel allows
@@ -90,7 +123,7 @@ bool MapArena(Arena& a) {
 bool ProbeLdt(Arena& a) {
     constexpr WORD kProbeIndex = kDescriptorCount - 1;
     const DWORD base = Linear(a.base);
-    if (!WriteLdt(DescriptorOf(kProbeIndex, base, 1, SegmentKind::Data16))) {
+    if (!WriteLdt(DescriptorOf(kProbeIndex, base, 1, SegmentKind::Data16, true))) {
         return false;
     }
     return WriteLdt(ClearedDescriptor(kProbeIndex));
@@ -121,13 +154,14 @@ bool SetSegment(WORD index, DWORD size, SegmentKind kind) {
 bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind) {
     Arena& a = arena();
     if (SlotOf(index) == nullptr || index == 0 || size == 0 || size > kSlotSize ||
-        kind == SegmentKind::None || base < a.base || base + size > a.base + kArenaSize) {
+        kind == SegmentKind::None || !InArena(a, base, size)) {
         return false;
     }
-    if (!WriteLdt(DescriptorOf(index, Linear(base), size, kind))) {
+    const bool present = a.segments[index].kind == SegmentKind::None || a.segments[index].present;
+    if (!WriteLdt(DescriptorOf(index, Linear(base), size, kind, present))) {
         return false;
     }
-    a.segments[index] = SegmentInfo{kind, size, base};
+    a.segments[index] = SegmentInfo{kind, size, base, present};
     return true;
 }
 
@@ -141,13 +175,59 @@ bool SetEmptySegment(WORD index) {
 }
 
 void ClearSegment(WORD index) {
+    Arena& a = arena();
     BYTE* slot = SlotOf(index);
     if (slot == nullptr || index == 0) {
         return;
     }
     WriteLdt(ClearedDescriptor(index));
-    arena().segments[index] = SegmentInfo{};
-    madvise(slot, kSlotSize, MADV_DONTNEED);
+    a.segments[index] = SegmentInfo{};
+    for (BYTE* place : {slot, a.away == nullptr ? nullptr : a.away + (slot - a.base)}) {
+        if (place == nullptr) {
+            continue;
+        }
+        if (a.moved[index]) {
+            mprotect(place, kSlotSize, kReachable);
+        }
+        madvise(place, kSlotSize, MADV_DONTNEED);
+    }
+    a.moved[index] = false;
+}
+
+bool SetSegmentPresent(WORD index, bool present) {
+    Arena& a = arena();
+    SegmentInfo& s = a.segments[index];
+    if (SlotOf(index) == nullptr || s.kind == SegmentKind::None) {
+        return false;
+    }
+    if (!WriteLdt(DescriptorOf(index, Linear(s.base), s.size, s.kind, present))) {
+        return false;
+    }
+    s.present = present;
+    return true;
+}
+
+BYTE* OtherPlace(WORD index, const BYTE* from) {
+    Arena& a = arena();
+    BYTE* slot = SlotOf(index);
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    if (a.away == nullptr && (a.away = MapAway()) == nullptr) {
+        return nullptr;
+    }
+    BYTE* place = from == slot ? a.away + (slot - a.base) : slot;
+    if (a.moved[index]) {
+        mprotect(place, kSlotSize, kReachable);
+    }
+    a.moved[index] = true;
+    return place;
+}
+
+// The pages stay, so that a segment that moves back finds them: a move then costs a copy, not a
+// page fault for every page.
+void LeavePlace(BYTE* place) {
+    mprotect(place, kSlotSize, PROT_NONE);
 }
 
 SegmentInfo SegmentOf(SELECTOR sel) {
@@ -160,7 +240,7 @@ SegmentInfo SegmentOf(SELECTOR sel) {
 
 BYTE* LinearAddress(SELECTOR sel, DWORD offset, DWORD bytes) {
     const SegmentInfo s = SegmentOf(sel);
-    if (s.kind == SegmentKind::None || offset > s.size || bytes > s.size - offset) {
+    if (s.kind == SegmentKind::None || !s.present || offset > s.size || bytes > s.size - offset) {
         return nullptr;
     }
     return s.base + offset;

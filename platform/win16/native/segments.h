@@ -56,20 +56,33 @@ bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind);
 // for it. False when the kernel refuses it.
 bool SetEmptySegment(WORD index);
 // Clears the descriptor, so that loading its selector faults, and gives the slot's pages back
-// (a later segment in this slot starts zeroed).
+// (a later segment in this slot starts zeroed, and both of its places can be reached again).
 void ClearSegment(WORD index);
+// Marks the segment present or not present, leaving the rest of its descriptor as it is: loading
+// a selector of a segment that is not present raises the not-present fault. False when the
+// kernel refuses it.
+bool SetSegmentPresent(WORD index, bool present);
+
+// Each index has two places of kSlotSize bytes, its slot and one in a second arena, so that a
+// segment can move in linear memory: the place of `index` that is not `from`, which can be
+// reached (null when the second arena cannot be had).
+BYTE* OtherPlace(WORD index, const BYTE* from);
+// Makes the place that a segment has left unreachable, so that a descriptor still naming it
+// (a copy, a stale hidden base) faults in the processor.
+void LeavePlace(BYTE* place);
 
 struct SegmentInfo {
     SegmentKind kind = SegmentKind::None;
     DWORD size = 0;
     BYTE* base = nullptr;
+    bool present = true;
 };
 // What the descriptor of `sel` says now; kind None for a cleared or foreign one. Safe to call
 // from a signal handler.
 SegmentInfo SegmentOf(SELECTOR sel);
 
 // The linear address of `sel`:`offset`, or null unless `bytes` bytes there lie inside the live
-// segment. Safe to call from a signal handler.
+// segment and it is present. Safe to call from a signal handler.
 BYTE* LinearAddress(SELECTOR sel, DWORD offset, DWORD bytes);
 
 }  // namespace win16::native

@@ -26,6 +26,9 @@
 //
 // Between the switch of SS:ESP and the far jump, and from the landing until RSP is reloaded, the
 // 64-bit code runs on the 16-bit stack pointer: a signal arriving there needs SA_ONSTACK.
+//
+// The strict mode's clobber loads 0 into ES, FS and GS after a service, as Windows' own routines
+// may: FS's base is then put back by the same test as after 16-bit code that loaded FS.
 
     .set ENTRY_EIP, 0
     .set ENTRY_ESP, 8
@@ -45,6 +48,7 @@
     .set FRAME_EDI, 24
     .set FRAME_EBP, 28
     .set FRAME_SERVICE, 32
+    .set FRAME_JUNK, 36
     .set FRAME_SIZE, 56            // keeps RSP 16-byte aligned at the call below
 
     .set SAVED_HOST_SS, 8          // from win16_native_saved_rsp
@@ -185,8 +189,12 @@ win16_native_dispatch64:
     mov FRAME_EBP(%r11), %ebp
     mov FRAME_DS(%r11), %ds
     mov FRAME_ES(%r11), %es
-    xor %ebx, %ebx
+    mov FRAME_JUNK(%r11), %ebx
     xor %ecx, %ecx
+    test %ebx, %ebx
+    jz 3f
+    call clobber
+3:
     mov FRAME_SS(%r11), %ss
     mov FRAME_ESP(%r11), %esp
     ljmpl *FRAME_EIP(%r11)
@@ -210,7 +218,10 @@ win16_native_take_empty_selectors:
 // The handler of the processor's fault signals, around win16_native_fault_handler (fault.cpp):
 // 16-bit code may have loaded FS, which leaves the C library without its thread storage, so for
 // a signal that interrupted code outside the host's code segment FS gets the C library's base for
-// the handler, and every signal gets its own base back after it. The context's CS is at
+// the handler, and every signal gets its own base back after it. So does a signal in the host's
+// own code that finds FS's base 0, which no thread of the C library has: the clobber's null FS,
+// loaded just before the far jump back into 16-bit code, zeroes the base on some processors, and
+// that jump faults when its code segment was discarded. The context's CS is at
 // win16_native_context_cs_offset of the ucontext_t in RDX.
     .globl win16_native_fault_signal
     .hidden win16_native_fault_signal
@@ -218,11 +229,13 @@ win16_native_take_empty_selectors:
 win16_native_fault_signal:
     push %rbx
     rdfsbase %rbx
+    test %rbx, %rbx
+    jz 2f
     mov win16_native_context_cs_offset(%rip), %rax
     movzwl (%rdx,%rax), %eax
     cmp win16_native_host_cs(%rip), %ax
     je 1f
-    mov win16_native_host_fs_base(%rip), %rax
+2:  mov win16_native_host_fs_base(%rip), %rax
     wrfsbase %rax
 1:
     call win16_native_fault_handler
@@ -230,5 +243,29 @@ win16_native_fault_signal:
     pop %rbx
     ret
     .size win16_native_fault_signal, . - win16_native_fault_signal
+
+// What Windows' own routines may leave behind them, with EBX the junk the service chose: the
+// high halves of every 32-bit register scrambled (only AX, DX, SI, DI and BP keep their 16 bits),
+// BX and CX junk, and 0 in ES, FS and GS.
+clobber:
+    mov %ebx, %ecx
+    and $0xFFFF0000, %ecx
+    movzwl %ax, %eax
+    or %ecx, %eax
+    movzwl %dx, %edx
+    or %ecx, %edx
+    movzwl %si, %esi
+    or %ecx, %esi
+    movzwl %di, %edi
+    or %ecx, %edi
+    movzwl %bp, %ebp
+    or %ecx, %ebp
+    xor %ecx, %ecx
+    mov %cx, %es
+    mov %cx, %fs
+    mov %cx, %gs
+    mov %ebx, %ecx
+    rol $16, %ecx
+    ret
 
     .section .note.GNU-stack, "", @progbits

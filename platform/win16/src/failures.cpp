@@ -9,7 +9,7 @@
 namespace win16 {
 namespace {
 
-constexpr std::size_t kCallKinds = static_cast<std::size_t>(PlatformCall::Lclose) + 1;
+constexpr std::size_t kCallKinds = static_cast<std::size_t>(PlatformCall::AllocSelector) + 1;
 
 struct Counter {
     DWORD calls = 0;
@@ -27,7 +27,7 @@ Counter& counterOf(PlatformCall call) {
 constexpr const char* kNames[kCallKinds] = {
     "LocalAlloc",   "LoadMenu",     "CreatePopupMenu", "AppendMenu", "LoadString",
     "FindResource", "LoadResource", "LockResource",    "_lopen",     "_lcreat",
-    "_lread",       "_lwrite",      "_llseek",         "_lclose"};
+    "_lread",       "_lwrite",      "_llseek",         "_lclose",    "AllocSelector"};
 static_assert(std::size(kEveryPlatformCall) == kCallKinds, "every call is listed once");
 
 }  // namespace

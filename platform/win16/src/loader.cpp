@@ -22,6 +22,7 @@
 #include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/module.h"
+#include "win16/strict.h"
 
 namespace win16 {
 namespace {
@@ -245,6 +246,7 @@ HINSTANCE LoadSharedObject(const char* path) {
 
 HINSTANCE LoadLibrary(const char* path) {
     SetLastLoadError("");
+    Strict();  // a strict mode written wrongly stops the program before any module runs
     switch (FormOf(path)) {
         case FileForm::Unreadable:
             return Refuse(kErrorFileNotFound, path,

@@ -8,8 +8,10 @@
 #include "failures_internal.h"
 #include "lifetime.h"
 #include "selectors_internal.h"
+#include "strict_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
+#include "win16/strict.h"
 
 namespace win16 {
 namespace {
@@ -103,6 +105,7 @@ BOOL LocalInit(SELECTOR segment, UINT start, UINT end) {
         at += size;
     }
     state().heaps[segment] = heap;
+    LockForLocalHeap(segment);
     return 1;
 }
 
@@ -121,6 +124,10 @@ HLOCAL LocalAlloc(UINT flags, UINT bytes) {
     }
     if (bytes > 0xFFF0) {
         return 0;  // more than a block's 16-bit size can hold
+    }
+    if (Strict().move && ShakeDue()) {
+        // Windows may grow the heap's segment here, dropping the lock LocalInit took meanwhile.
+        MoveUnfixedBlocks(segment);
     }
     const DWORD need = RoundUp4(bytes == 0 ? 1 : bytes) + DWORD{kHeaderSize};
     const Block found =

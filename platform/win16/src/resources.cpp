@@ -120,9 +120,10 @@ HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource) {
         return 0;
     }
     const auto [data, size] = contentOf(*e);
-    const HGLOBAL block = size == 0 ? 0 : GlobalAlloc(GMEM_FIXED, size);
+    // Moveable and discardable, as Windows loads resources: only LockResource keeps it in place.
+    const HGLOBAL block = size == 0 ? 0 : GlobalAlloc(GMEM_MOVEABLE | GMEM_DISCARDABLE, size);
     if (block != 0) {
-        CopyToFar(GlobalLock(block), 0, data, size);
+        CopyToFar(MAKELP(block, 0), 0, data, size);
         loadedResources()[block] = e->id;
     }
     return block;

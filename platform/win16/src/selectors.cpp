@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "failures_internal.h"
 #include "lifetime.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
@@ -55,6 +56,14 @@ struct Descriptor {
     std::map<WORD, ProcNames> names;
     WORD aliasOf = 0;           // the index of the block an alias shares its bytes with
     std::vector<WORD> aliases;  // the indexes of the aliases of a block
+    // How the block may move: GlobalFix's count keeps any block in place; the lock count keeps a
+    // discardable block or a module's automatic data segment in place.
+    bool moveable = false;
+    bool lockHolds = false;
+    WORD fixes = 0;
+    WORD locks = 0;
+    bool heapLock = false;  // one of the locks is LocalInit's
+    HTASK task = 0;         // the task that made it, which frees it when it ends; 0 for none
 };
 
 struct Table {
@@ -129,13 +138,26 @@ void PlaceBytes(WORD index, Descriptor& d) {
     }
 }
 
-// The aliases of a block follow its bytes (an alias never reaches past the block).
+// The aliases of a block follow its bytes (an alias never reaches past the block), when the
+// table's bytes move to the listener's place.
 void RepointAliases(const Descriptor& d) {
     for (const WORD alias : d.aliases) {
         Descriptor& a = table().entries[alias];
         a.bytes = d.bytes;
         a.size = std::min(a.size, d.size);
         Publish(alias);
+    }
+}
+
+// A block's aliases after its bytes moved: copies of its old descriptor, as the processor keeps
+// them. On the checked road they reach nothing; the listener is not told, so its descriptors
+// still name the old place.
+void LeaveAliasesBehind(const Descriptor& d) {
+    for (const WORD alias : d.aliases) {
+        Descriptor& a = table().entries[alias];
+        a.bytes = nullptr;
+        a.size = 0;
+        UpdateInlineTables(alias);
     }
 }
 
@@ -161,10 +183,9 @@ WORD TakeIndex(Kind kind, const char* owner) {
         if (d.kind == Kind::Data || d.kind == Kind::Code) {
             continue;
         }
+        d = Descriptor{};
         d.kind = kind;
         d.owner = owner;
-        d.procs.clear();
-        d.names.clear();
         return index;
     }
     return 0;
@@ -191,12 +212,31 @@ void Free(SELECTOR sel) {
         std::erase(table().entries[d.aliasOf].aliases, IndexOf(sel));
         d.aliasOf = 0;
     }
+    const std::string owner = std::move(d.owner);
+    d = Descriptor{};
     d.kind = Kind::Freed;
-    d.owned.reset();
-    d.bytes = nullptr;
-    d.procs.clear();
-    d.names.clear();
+    d.owner = owner;
     Publish(IndexOf(sel));
+}
+
+// Whether the block may move now; `heapGrowing` drops the lock that LocalInit took on it.
+bool MayMove(const Descriptor& d, bool heapGrowing) {
+    const WORD locks = static_cast<WORD>(d.locks - (heapGrowing && d.heapLock ? 1 : 0));
+    return d.moveable && d.aliasOf == 0 && d.fixes == 0 && (!d.lockHolds || locks == 0);
+}
+
+// Moves the bytes of the data block at `index` to the listener's other place for it.
+void MoveData(WORD index, Descriptor& d) {
+    SelectorListener* listener = table().listener;
+    BYTE* to = listener->MovedPlace(SelectorOf(index), d.size, d.bytes);
+    if (to == nullptr) {
+        return;
+    }
+    std::memcpy(to, d.bytes, d.size);
+    BYTE* from = std::exchange(d.bytes, to);
+    Publish(index);
+    LeaveAliasesBehind(d);
+    listener->PlaceLeft(from, d.size);
 }
 
 std::string Hex4(WORD v) {
@@ -338,7 +378,14 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
         return 0;
     }
     const SELECTOR sel = AllocSelector(Kind::Data, bytes, "a global block");
-    if (sel != 0 && !(flags & GMEM_ZEROINIT)) {
+    if (sel == 0) {
+        return 0;
+    }
+    Descriptor& d = *Lookup(sel);
+    d.moveable = (flags & GMEM_MOVEABLE) != 0;
+    d.lockHolds = (flags & GMEM_DISCARDABLE) != 0;
+    d.task = GetCurrentTask();
+    if (!(flags & GMEM_ZEROINIT)) {
         // Uninitialised memory is handed out filled, not zeroed, so that code relying on zeros it
         // did not ask for shows up.
         std::memset(Lookup(sel)->bytes, 0xCC, bytes);
@@ -347,12 +394,57 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
 }
 
 SEGPTR GlobalLock(HGLOBAL mem) {
-    const Descriptor* d = Lookup(mem);
-    return d != nullptr && d->kind == Kind::Data ? MAKELP(mem, 0) : 0;
+    Descriptor* d = Lookup(mem);
+    if (d == nullptr || d->kind != Kind::Data) {
+        return 0;
+    }
+    if (d->lockHolds) {
+        ++d->locks;
+    }
+    return MAKELP(mem, 0);
 }
 
-BOOL GlobalUnlock(HGLOBAL) {
-    return 0;
+namespace {
+
+// Lowers one of a live block's counts; nonzero while it is still above 0.
+BOOL LowerCount(HGLOBAL mem, WORD Descriptor::*count) {
+    Descriptor* d = Lookup(mem);
+    if (d == nullptr || d->kind != Kind::Data || d->*count == 0) {
+        return 0;
+    }
+    --(d->*count);
+    return d->*count != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+BOOL GlobalUnlock(HGLOBAL mem) {
+    return LowerCount(mem, &Descriptor::locks);
+}
+
+void GlobalFix(HGLOBAL mem) {
+    Descriptor* d = Lookup(mem);
+    if (d != nullptr && d->kind == Kind::Data) {
+        ++d->fixes;
+    }
+}
+
+BOOL GlobalUnfix(HGLOBAL mem) {
+    return LowerCount(mem, &Descriptor::fixes);
+}
+
+HGLOBAL LockSegment(UINT segment) {
+    const SELECTOR sel = segment == kCurrentSegment ? CurrentDataSegment() : segment;
+    Descriptor* d = Lookup(sel);
+    if (d == nullptr || d->kind != Kind::Data) {
+        return 0;
+    }
+    ++d->locks;
+    return sel;
+}
+
+void UnlockSegment(UINT segment) {
+    LowerCount(segment == kCurrentSegment ? CurrentDataSegment() : segment, &Descriptor::locks);
 }
 
 HGLOBAL GlobalFree(HGLOBAL mem) {
@@ -383,10 +475,12 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
         std::memset(to + d->size, flags & GMEM_ZEROINIT ? 0 : 0xCC, bytes - d->size);
     }
     d->owned = std::move(owned);
-    d->bytes = to;
+    const bool moved = std::exchange(d->bytes, to) != to;
     d->size = bytes;
     Publish(index);
-    RepointAliases(*d);
+    if (moved) {
+        LeaveAliasesBehind(*d);
+    }
     return mem;
 }
 
@@ -402,7 +496,7 @@ DWORD GlobalHandle(SELECTOR sel) {
 
 SELECTOR AllocSelector(SELECTOR source) {
     const Descriptor* from = Lookup(source);
-    if (from == nullptr || from->kind != Kind::Data) {
+    if (CallFails(PlatformCall::AllocSelector) || from == nullptr || from->kind != Kind::Data) {
         return 0;
     }
     const WORD index = TakeIndex(Kind::Data, ("an alias of " + from->owner).c_str());
@@ -414,6 +508,7 @@ SELECTOR AllocSelector(SELECTOR source) {
     d.bytes = from->bytes;
     d.size = from->size;
     d.aliasOf = IndexOf(source);
+    d.task = GetCurrentTask();
     Lookup(source)->aliases.push_back(index);
     Publish(index);
     return SelectorOf(index);
@@ -430,6 +525,53 @@ SELECTOR FreeSelector(SELECTOR sel) {
 
 SELECTOR AllocDataSegment(DWORD bytes, const char* owner) {
     return AllocSelector(Kind::Data, bytes, owner);
+}
+
+void MarkModuleSegment(SELECTOR segment, bool moveable, bool automaticData) {
+    Descriptor* d = Lookup(segment);
+    if (d != nullptr && (d->kind == Kind::Data || d->kind == Kind::Code)) {
+        d->moveable = moveable;
+        d->lockHolds = automaticData;
+    }
+}
+
+void LockForLocalHeap(SELECTOR segment) {
+    Descriptor* d = Lookup(segment);
+    if (d != nullptr && d->kind == Kind::Data && !d->heapLock) {
+        d->heapLock = true;
+        ++d->locks;
+    }
+}
+
+void MoveUnfixedBlocks(SELECTOR growingHeap) {
+    Table& t = table();
+    if (t.listener == nullptr) {
+        return;
+    }
+    for (WORD index = kFirstIndex; index < kIndexCount; ++index) {
+        Descriptor& d = t.entries[index];
+        if (!MayMove(d, SelectorOf(index) == growingHeap)) {
+            continue;
+        }
+        if (d.kind == Kind::Data && d.bytes != nullptr) {
+            MoveData(index, d);
+        } else if (d.kind == Kind::Code) {
+            t.listener->MoveCodeSegment(SelectorOf(index));
+        }
+    }
+}
+
+void FreeTaskBlocks(HTASK task) {
+    for (WORD index = kFirstIndex; index < kIndexCount; ++index) {
+        const Descriptor& d = table().entries[index];
+        if (d.task != task || d.kind != Kind::Data) {
+            continue;
+        }
+        if (d.aliasOf == 0) {
+            ForgetLocalHeap(SelectorOf(index));
+        }
+        Free(SelectorOf(index));
+    }
 }
 
 SELECTOR AllocCodeSegment(const char* owner) {

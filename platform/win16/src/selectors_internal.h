@@ -14,6 +14,18 @@ namespace win16 {
 SELECTOR AllocDataSegment(DWORD bytes, const char* owner);
 void ForgetLocalHeap(SELECTOR segment);
 
+// How a module's segment may move, as its segment table says: moveable or fixed, and whether it
+// is the automatic data segment, which its lock count keeps in place.
+void MarkModuleSegment(SELECTOR segment, bool moveable, bool automaticData);
+// The lock that LocalInit takes on the segment of a new heap, once.
+void LockForLocalHeap(SELECTOR segment);
+// Moves every moveable block that nothing keeps in place to another linear place (on real
+// segments only: the listener gives the places), as compaction does; `growingHeap` is the segment
+// whose local heap grows now, which drops the lock LocalInit took for the time being.
+void MoveUnfixedBlocks(SELECTOR growingHeap);
+// Frees the global blocks and selectors that `task` made, as its end does.
+void FreeTaskBlocks(HTASK task);
+
 // The general-protection fault of an access that is bad, with the reason found in the selector
 // table. Call it only for an access that MapFarIfLive refuses.
 [[noreturn]] void FarAccessFault(SEGPTR base, DWORD offset, DWORD bytes, Access access);
@@ -45,6 +57,16 @@ class SelectorListener {
     virtual void DataSegmentLive(SELECTOR selector, BYTE* base, DWORD size) = 0;
     virtual void CodeSegmentLive(SELECTOR selector) = 0;
     virtual void SelectorFreed(SELECTOR selector) = 0;
+    // Another place for the `size` bytes of data segment `selector` now at `from`, for a move; null
+    // when there is none. The table copies the bytes, makes the descriptor live there
+    // (DataSegmentLive) and then tells PlaceLeft(from), which nothing may reach afterwards; the
+    // segment's aliases keep their descriptors.
+    virtual BYTE* MovedPlace(SELECTOR /*selector*/, DWORD /*size*/, BYTE* /*from*/) {
+        return nullptr;
+    }
+    virtual void PlaceLeft(BYTE* /*from*/, DWORD /*size*/) {}
+    // Moves the code segment's bytes and descriptor to another place.
+    virtual void MoveCodeSegment(SELECTOR /*code*/) {}
     // A routine registered with RegisterRawProc or RegisterRealProc (`fn` null), as farcall.h
     // describes them.
     virtual void RoutineRegistered(SELECTOR /*code*/, WORD /*offset*/, RawCode /*fn*/,

@@ -661,10 +661,24 @@ class Runner {
             if (line.trigger.kind == Trigger::Kind::Raised && line.trigger.raised.morphel == me &&
                 line.trigger.raised.code == code && holds(line.trigger.raised) &&
                 conditionsHold(line)) {
+                warnAtDeepestNesting(line, me);
                 act(line);
             }
         }
         inEvent_.pop_back();
+    }
+
+    // The module makes no callback from deeper (host/records.h): what this line does raises no
+    // event and reads every expression parameter as 0.
+    void warnAtDeepestNesting(const EventLine& line, const std::string& morphel) {
+        const std::size_t depth = inEvent_.size();
+        if (depth == yx::kMostNestedCallbacks) {
+            report(Severity::Warning, line.line, morphel,
+                   "events nest " + std::to_string(depth) +
+                       " deep here, as deep as the module goes: an event this line raises is "
+                       "not raised, and its expressions read their parameters as 0",
+                   "nesting:" + morphel);
+        }
     }
 
     // Records the frame in every output. One that cannot take it stops the run, but only once

@@ -322,6 +322,39 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A NAME line makes an application: no library flag, its own start-up symbol, and its stack at
+// the end of DGROUP, which the size check counts.
+TEST(Linker, AnApplicationStartsAtItsEntryOnTheStackAtTheEndOfItsData) {
+    const std::string program =
+        "NAME TESTAPP\nEXETYPE WINDOWS\nDATA MULTIPLE\nHEAPSIZE 512\n"
+        "STACKSIZE 4096\n";
+    const LinkResult linked = LinkSource(
+        "    .code16\n    .text\n    nop\n    .globl __appentry\n__appentry:\n    lretw\n",
+        program);
+    const ne::Header& h = linked.image.header;
+    EXPECT_EQ(h.flags & (ne::header::kFlagLibrary | ne::header::kFlagMultipleData),
+              ne::header::kFlagMultipleData);
+    EXPECT_EQ(h.entryIp, 1);
+    EXPECT_EQ(h.stackSs, 2);
+    EXPECT_EQ(h.stackSp, 0);
+    EXPECT_EQ(h.stackSize, 4096);
+    EXPECT_EQ(linked.image.residentNames.at(0).text, "TESTAPP");
+    const auto refused = [&](const std::string& source, const std::string& definition) {
+        try {
+            LinkSource(source, definition);
+        } catch (const LinkError& e) {
+            return std::string(e.what());
+        }
+        return std::string("linked");
+    };
+    const std::string entry = "    .code16\n    .text\n    .globl __appentry\n__appentry:\n";
+    EXPECT_EQ(refused(entry, "NAME TESTAPP\n"),
+              "module definition: an application needs a STACKSIZE");
+    EXPECT_EQ(refused(entry + "    .bss\n    .space 62000\n", program),
+              "segment DGROUP is over 64 KB: 0 bytes of data, 62000 zero-filled, a 512-byte local "
+              "heap and a 4096-byte stack");
+}
+
 TEST(Linker, RefusesAModuleWithoutItsStartUpRoutine) {
     try {
         LinkSource("    .code16\n    .text\n    lretw\n", Definition(""));

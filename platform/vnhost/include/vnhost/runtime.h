@@ -27,7 +27,9 @@ using win16::WORD;
 class Module {
   public:
     // Throws std::runtime_error with the loader's reason (win16::LastLoadError): the file, and
-    // what is wrong with it and where.
+    // what is wrong with it and where. Under the strict mode's tasks (win16/strict.h) the module
+    // is first loaded by a task of its own, which ends once this one has it too, as when the
+    // first copy of a host exits while another goes on.
     explicit Module(const std::string& path);
     ~Module();
     Module(const Module&) = delete;
@@ -113,6 +115,10 @@ struct ParameterRequest {
 
 class Runtime {
   public:
+    // Under the strict mode's tasks a second copy of the host runs beside this one, in a task of
+    // its own, for as long as this one lives: it enters the module again and again and yields
+    // inside it (its Run Command raises an event), while this one yields inside raiseEvent and
+    // the setup dialog's help, as an event action showing a message box does.
     explicit Runtime(const Module& module);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -156,6 +162,10 @@ class Runtime {
 
   private:
     friend class MorphelObject;
+    class SecondCopy;
+    struct Alone {};
+    // A runtime without a second copy beside it.
+    Runtime(const Module& module, Alone);
     static void raiseEvent(SEGPTR run, WORD code, DWORD parameter);
     static DWORD getExpressionParameter(SEGPTR run, WORD zero, DWORD context);
     MorphelObject* findMorphel(SEGPTR run);
@@ -176,6 +186,7 @@ class Runtime {
     std::vector<ParameterRequest> requests_;
     std::map<DWORD, std::deque<std::int32_t>> pendingParameters_;
     DWORD nextContext_ = 0x00C0FFEE;
+    std::unique_ptr<SecondCopy> secondCopy_;
 };
 
 // The byte the host keeps in the registration record at offset 23, which the extension must

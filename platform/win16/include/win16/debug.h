@@ -41,8 +41,9 @@ LocalHeapInfo GetLocalHeapInfo(SELECTOR segment);
 
 // The platform calls that can be told to fail, each as its own documented failure: LocalAlloc
 // 0, LoadMenu and CreatePopupMenu 0, AppendMenu FALSE, LoadString 0, FindResource, LoadResource
-// and LockResource 0, and the file calls HFILE_ERROR (a failed _lwrite or _lclose of a file being
-// replaced leaves the old file as it was; a failed _lclose still releases the handle).
+// and LockResource 0, the file calls HFILE_ERROR (a failed _lwrite or _lclose of a file being
+// replaced leaves the old file as it was; a failed _lclose still releases the handle), and
+// AllocSelector 0.
 enum class PlatformCall {
     LocalAlloc,
     LoadMenu,
@@ -58,6 +59,7 @@ enum class PlatformCall {
     Lwrite,
     Llseek,
     Lclose,
+    AllocSelector,
 };
 // Makes the n-th call of `call` from now on fail (1 = the next one); 0 turns it off. The failure
 // is made once; the calls before and after it behave as usual. Calls that the platform makes
@@ -75,7 +77,7 @@ inline constexpr PlatformCall kEveryPlatformCall[] = {
     PlatformCall::AppendMenu,   PlatformCall::LoadString,   PlatformCall::FindResource,
     PlatformCall::LoadResource, PlatformCall::LockResource, PlatformCall::Lopen,
     PlatformCall::Lcreat,       PlatformCall::Lread,        PlatformCall::Lwrite,
-    PlatformCall::Llseek,       PlatformCall::Lclose};
+    PlatformCall::Llseek,       PlatformCall::Lclose,       PlatformCall::AllocSelector};
 
 // Loaded resources not yet freed, and files not yet closed, so that a test can see that none was
 // left behind.

@@ -47,13 +47,28 @@ constexpr WORD OFFSETOF(SEGPTR p) {
 constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_MOVEABLE = 0x0002;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GMEM_DISCARDABLE = 0x0100;
 constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 
 // Returns 0 when the block cannot be had (more than 64 KB, or no selector left).
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
-// Returns the far pointer to the block's first byte, or 0 for a handle that is not allocated.
+// Returns the far pointer to the block's first byte, or 0 for a handle that is not allocated. In
+// protected mode a far pointer stays good while a block moves (its selector follows it), so
+// GlobalLock keeps a block in place only when it is discardable: its lock count goes up.
 SEGPTR GlobalLock(HGLOBAL mem);
+// Lowers the lock count that GlobalLock or LockSegment raised; nonzero while it is still locked.
 BOOL GlobalUnlock(HGLOBAL mem);
+// Keeps a block at its linear place until as many GlobalUnfix calls have come (what a copy of its
+// descriptor made with AllocSelector needs: copies do not follow a move). GlobalUnfix is nonzero
+// while the block is still fixed.
+void GlobalFix(HGLOBAL mem);
+BOOL GlobalUnfix(HGLOBAL mem);
+// The lock count of a data segment (kCurrentSegment: the current DS), which keeps a module's
+// automatic data segment in place; LockData and UnlockData are these on the current DS.
+// LockSegment returns the segment, or 0 when it is not one.
+constexpr UINT kCurrentSegment = 0xFFFF;
+HGLOBAL LockSegment(UINT segment);
+void UnlockSegment(UINT segment);
 // Returns 0 on success and the handle itself when it was not a live block, as Windows does.
 // Freeing a block frees the aliases made of it with AllocSelector.
 HGLOBAL GlobalFree(HGLOBAL mem);
@@ -72,6 +87,25 @@ DWORD GlobalHandle(SELECTOR sel);
 SELECTOR AllocSelector(SELECTOR source);
 // Frees a selector from AllocSelector. Returns 0 on success, the selector itself otherwise.
 SELECTOR FreeSelector(SELECTOR sel);
+
+// Tasks. Every program that runs is a task, and one task runs at a time (win16/tasks.h). A
+// library's data segment is one copy for all of them.
+using HTASK = HANDLE;
+// The task that runs now.
+HTASK GetCurrentTask();
+// Nonzero when `task` is a task that has not ended.
+BOOL IsTask(HTASK task);
+
+// What GetWinFlags says of the processor and the mode.
+constexpr DWORD WF_PMODE = 0x0001;
+constexpr DWORD WF_CPU286 = 0x0002;
+constexpr DWORD WF_CPU386 = 0x0004;
+constexpr DWORD WF_CPU486 = 0x0008;
+constexpr DWORD WF_STANDARD = 0x0010;
+constexpr DWORD WF_ENHANCED = 0x0020;
+// WF_PMODE | WF_CPU386 | WF_ENHANCED, or under the strict mode's 286 (win16/strict.h) WF_PMODE |
+// WF_CPU286 | WF_STANDARD.
+DWORD GetWinFlags();
 
 // Local memory: blocks of the calling module's data segment (the current DS), named by their
 // 16-bit offset there (a near pointer).
