@@ -628,8 +628,8 @@ class Runner {
         if (!done.textReplaced && !done.toTell.empty()) {
             const int position = static_cast<int>(m->expression(expression::Position));
             for (const Call* a : done.toTell) {
-                report(Severity::Warning, a->line, name,
-                       *undoneByTheStep(*a, done.where, position), "step:" + a->source);
+                report(Severity::Warning, a->line, name, *undoneByTheStep(*a, done.where, position),
+                       "step:" + a->source);
             }
         }
         if (recording && m->condition(condition::PatternRecording) != 1) {
