@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -465,6 +467,110 @@ TEST(MorphelCommand, VersionAndHelpExitZeroAndSayWhatEachOptionTakes) {
         EXPECT_FALSE(contains(o, "TEXT")) << c.command << "\n" << o.output;
         EXPECT_FALSE(contains(o, here)) << c.command << "\n" << o.output;
     }
+}
+
+// The commands the help lists below `command`, down to those that take no command, each with its
+// summary: {"pattern check", "say what the player will do with a file; ..."}.
+std::vector<std::pair<std::string, std::string>> commandsInHelp(const std::string& command) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::istringstream help(morphel(command + " --help").output);
+    const std::regex row(R"(  (\S+) {2,}(.+))");
+    bool listing = false;
+    for (std::string line; std::getline(help, line);) {
+        std::smatch m;
+        if (listing && std::regex_match(line, m, row)) {
+            const std::string name = command.empty() ? m[1].str() : command + " " + m[1].str();
+            const auto below = commandsInHelp(name);
+            if (below.empty()) {
+                found.emplace_back(name, m[2].str());
+            }
+            found.insert(found.end(), below.begin(), below.end());
+        } else {
+            listing = line == "Subcommands:";
+        }
+    }
+    return found;
+}
+
+// What a help's Options section lists but --help: {"--frames N", "--strict", ...}.
+std::vector<std::string> optionsInHelp(const std::string& command) {
+    std::vector<std::string> found;
+    std::istringstream help(morphel(command + " --help").output);
+    const std::regex row(R"(  (--\S+(?: [A-Z,.]+)?) {2,}.+)");
+    bool listing = false;
+    for (std::string line; std::getline(help, line);) {
+        std::smatch m;
+        if (listing && std::regex_match(line, m, row)) {
+            found.push_back(m[1].str());
+        } else if (line.rfind("  -h,--help", 0) != 0) {
+            listing = line == "Options:";
+        }
+    }
+    return found;
+}
+
+// A row of a page's command table: the command's words, the options its first cell names, and
+// what it does.
+struct TableRow {
+    std::string command;
+    std::vector<std::string> options;
+    std::string summary;
+};
+
+std::vector<TableRow> commandTable(const std::string& page) {
+    std::vector<TableRow> rows;
+    std::ifstream in(page);
+    const std::regex row(R"(\| `morphel ([^`]*)` \| (.*) \|)");
+    const std::regex option("--[a-z-]+");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) {
+            continue;
+        }
+        TableRow r{"", {}, m[2].str()};
+        std::istringstream words(m[1].str());
+        for (std::string w; words >> w && std::regex_match(w, std::regex("[a-z]+"));) {
+            r.command += (r.command.empty() ? "" : " ") + w;
+        }
+        const std::string cell = m[1].str();
+        for (std::sregex_iterator o(cell.begin(), cell.end(), option), end; o != end; ++o) {
+            r.options.push_back(o->str());
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The README and the reference list the commands in the help's order and words, and name only
+// options the commands take; the reference's table of run's options is the help's own list.
+TEST(MorphelCommand, TheReadmeAndTheReferenceListTheCommandsAsTheHelpDoes) {
+    const auto commands = commandsInHelp("");
+    ASSERT_GE(commands.size(), 2u) << morphel("--help").output;
+    for (const std::string& page :
+         {std::string(DOCS_DIR) + "/../README.md", std::string(DOCS_DIR) + "/morphel.md"}) {
+        SCOPED_TRACE(page);
+        const std::vector<TableRow> rows = commandTable(page);
+        ASSERT_EQ(rows.size(), commands.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].command, commands[i].first);
+            EXPECT_EQ(rows[i].summary, commands[i].second) << commands[i].first;
+            const std::string help = morphel(rows[i].command + " --help").output;
+            for (const std::string& o : rows[i].options) {
+                EXPECT_TRUE(contains(Outcome{0, help}, "  " + o + " "))
+                    << "morphel " << rows[i].command << " takes no " << o;
+            }
+        }
+    }
+    std::ifstream reference(std::string(DOCS_DIR) + "/morphel.md");
+    std::vector<std::string> documented;
+    const std::regex row(R"(\| `(--[^`]+)` \| .* \|)");
+    for (std::string line; std::getline(reference, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row)) {
+            documented.push_back(m[1].str());
+        }
+    }
+    EXPECT_EQ(documented, optionsInHelp("run"));
 }
 
 TEST(MorphelCommand, AMissingModuleAndAFileThatIsNoModuleAreToldApart) {
