@@ -469,42 +469,45 @@ TEST(MorphelCommand, VersionAndHelpExitZeroAndSayWhatEachOptionTakes) {
     }
 }
 
+// The captures of each row that matches `row` in one section of `morphel COMMAND --help`
+// ("Subcommands:", "Options:"), which runs from its heading to a blank line.
+std::vector<std::vector<std::string>> helpRows(const std::string& command,
+                                               const std::string& section, const std::regex& row) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream help(morphel(command + " --help").output);
+    bool inside = false;
+    for (std::string line; std::getline(help, line);) {
+        std::smatch m;
+        if (line.empty() || line.back() == ':') {
+            inside = line == section;
+        } else if (inside && std::regex_match(line, m, row)) {
+            rows.emplace_back(m.begin() + 1, m.end());
+        }
+    }
+    return rows;
+}
+
 // The commands the help lists below `command`, down to those that take no command, each with its
 // summary: {"pattern check", "say what the player will do with a file; ..."}.
 std::vector<std::pair<std::string, std::string>> commandsInHelp(const std::string& command) {
     std::vector<std::pair<std::string, std::string>> found;
-    std::istringstream help(morphel(command + " --help").output);
-    const std::regex row(R"(  (\S+) {2,}(.+))");
-    bool listing = false;
-    for (std::string line; std::getline(help, line);) {
-        std::smatch m;
-        if (listing && std::regex_match(line, m, row)) {
-            const std::string name = command.empty() ? m[1].str() : command + " " + m[1].str();
-            const auto below = commandsInHelp(name);
-            if (below.empty()) {
-                found.emplace_back(name, m[2].str());
-            }
-            found.insert(found.end(), below.begin(), below.end());
-        } else {
-            listing = line == "Subcommands:";
+    for (const auto& r : helpRows(command, "Subcommands:", std::regex(R"(  (\S+) {2,}(.+))"))) {
+        const std::string name = command.empty() ? r[0] : command + " " + r[0];
+        const auto below = commandsInHelp(name);
+        if (below.empty()) {
+            found.emplace_back(name, r[1]);
         }
+        found.insert(found.end(), below.begin(), below.end());
     }
     return found;
 }
 
-// What a help's Options section lists but --help: {"--frames N", "--strict", ...}.
+// The long options a command's help lists, with their values: {"--frames N", "--strict", ...}.
 std::vector<std::string> optionsInHelp(const std::string& command) {
     std::vector<std::string> found;
-    std::istringstream help(morphel(command + " --help").output);
-    const std::regex row(R"(  (--\S+(?: [A-Z,.]+)?) {2,}.+)");
-    bool listing = false;
-    for (std::string line; std::getline(help, line);) {
-        std::smatch m;
-        if (listing && std::regex_match(line, m, row)) {
-            found.push_back(m[1].str());
-        } else if (line.rfind("  -h,--help", 0) != 0) {
-            listing = line == "Options:";
-        }
+    for (const auto& r :
+         helpRows(command, "Options:", std::regex(R"(  (--\S+(?: [A-Z,.]+)*) {2,}.+)"))) {
+        found.push_back(r[0]);
     }
     return found;
 }
@@ -521,7 +524,7 @@ std::vector<TableRow> commandTable(const std::string& page) {
     std::vector<TableRow> rows;
     std::ifstream in(page);
     const std::regex row(R"(\| `morphel ([^`]*)` \| (.*) \|)");
-    const std::regex option("--[a-z-]+");
+    const std::regex commandWord("[a-z]+"), option("--[a-z-]+");
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (!std::regex_match(line, m, row)) {
@@ -529,7 +532,7 @@ std::vector<TableRow> commandTable(const std::string& page) {
         }
         TableRow r{"", {}, m[2].str()};
         std::istringstream words(m[1].str());
-        for (std::string w; words >> w && std::regex_match(w, std::regex("[a-z]+"));) {
+        for (std::string w; words >> w && std::regex_match(w, commandWord);) {
             r.command += (r.command.empty() ? "" : " ") + w;
         }
         const std::string cell = m[1].str();
@@ -554,9 +557,11 @@ TEST(MorphelCommand, TheReadmeAndTheReferenceListTheCommandsAsTheHelpDoes) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].command, commands[i].first);
             EXPECT_EQ(rows[i].summary, commands[i].second) << commands[i].first;
-            const std::string help = morphel(rows[i].command + " --help").output;
+            const std::vector<std::string> takes = optionsInHelp(rows[i].command);
             for (const std::string& o : rows[i].options) {
-                EXPECT_TRUE(contains(Outcome{0, help}, "  " + o + " "))
+                EXPECT_TRUE(std::any_of(
+                    takes.begin(), takes.end(),
+                    [&](const std::string& t) { return t == o || t.rfind(o + " ", 0) == 0; }))
                     << "morphel " << rows[i].command << " takes no " << o;
             }
         }
