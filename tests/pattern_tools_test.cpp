@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -475,6 +477,115 @@ TEST(MorphelCommand, VersionAndHelpExitZeroAndSayWhatEachOptionTakes) {
         EXPECT_FALSE(contains(o, "TEXT")) << c.command << "\n" << o.output;
         EXPECT_FALSE(contains(o, here)) << c.command << "\n" << o.output;
     }
+}
+
+// The captures of each row that matches `row` in one section of `morphel COMMAND --help`
+// ("Subcommands:", "Options:"), which runs from its heading to a blank line.
+std::vector<std::vector<std::string>> helpRows(const std::string& command,
+                                               const std::string& section, const std::regex& row) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream help(morphel(command + " --help").output);
+    bool inside = false;
+    for (std::string line; std::getline(help, line);) {
+        std::smatch m;
+        if (line.empty() || line.back() == ':') {
+            inside = line == section;
+        } else if (inside && std::regex_match(line, m, row)) {
+            rows.emplace_back(m.begin() + 1, m.end());
+        }
+    }
+    return rows;
+}
+
+// The commands the help lists below `command`, down to those that take no command, each with its
+// summary: {"pattern check", "say what the player will do with a file; ..."}.
+std::vector<std::pair<std::string, std::string>> commandsInHelp(const std::string& command) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& r : helpRows(command, "Subcommands:", std::regex(R"(  (\S+) {2,}(.+))"))) {
+        const std::string name = command.empty() ? r[0] : command + " " + r[0];
+        const auto below = commandsInHelp(name);
+        if (below.empty()) {
+            found.emplace_back(name, r[1]);
+        }
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
+// The long options a command's help lists, with their values: {"--frames N", "--strict", ...}.
+std::vector<std::string> optionsInHelp(const std::string& command) {
+    std::vector<std::string> found;
+    for (const auto& r :
+         helpRows(command, "Options:", std::regex(R"(  (--\S+(?: [A-Z,.]+)*) {2,}.+)"))) {
+        found.push_back(r[0]);
+    }
+    return found;
+}
+
+// A row of a page's command table: the command's words, the options its first cell names, and
+// what it does.
+struct TableRow {
+    std::string command;
+    std::vector<std::string> options;
+    std::string summary;
+};
+
+std::vector<TableRow> commandTable(const std::string& page) {
+    std::vector<TableRow> rows;
+    std::ifstream in(page);
+    const std::regex row(R"(\| `morphel ([^`]*)` \| (.*) \|)");
+    const std::regex commandWord("[a-z]+"), option("--[a-z-]+");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) {
+            continue;
+        }
+        TableRow r{"", {}, m[2].str()};
+        std::istringstream words(m[1].str());
+        for (std::string w; words >> w && std::regex_match(w, commandWord);) {
+            r.command += (r.command.empty() ? "" : " ") + w;
+        }
+        const std::string cell = m[1].str();
+        for (std::sregex_iterator o(cell.begin(), cell.end(), option), end; o != end; ++o) {
+            r.options.push_back(o->str());
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The README and the reference list the commands in the help's order and words, and name only
+// options the commands take; the reference's table of run's options is the help's own list.
+TEST(MorphelCommand, TheReadmeAndTheReferenceListTheCommandsAsTheHelpDoes) {
+    const auto commands = commandsInHelp("");
+    ASSERT_GE(commands.size(), 2u) << morphel("--help").output;
+    for (const std::string& page :
+         {std::string(DOCS_DIR) + "/../README.md", std::string(DOCS_DIR) + "/morphel.md"}) {
+        SCOPED_TRACE(page);
+        const std::vector<TableRow> rows = commandTable(page);
+        ASSERT_EQ(rows.size(), commands.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].command, commands[i].first);
+            EXPECT_EQ(rows[i].summary, commands[i].second) << commands[i].first;
+            const std::vector<std::string> takes = optionsInHelp(rows[i].command);
+            for (const std::string& o : rows[i].options) {
+                EXPECT_TRUE(std::any_of(
+                    takes.begin(), takes.end(),
+                    [&](const std::string& t) { return t == o || t.rfind(o + " ", 0) == 0; }))
+                    << "morphel " << rows[i].command << " takes no " << o;
+            }
+        }
+    }
+    std::ifstream reference(std::string(DOCS_DIR) + "/morphel.md");
+    std::vector<std::string> documented;
+    const std::regex row(R"(\| `(--[^`]+)` \| .* \|)");
+    for (std::string line; std::getline(reference, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row)) {
+            documented.push_back(m[1].str());
+        }
+    }
+    EXPECT_EQ(documented, optionsInHelp("run"));
 }
 
 TEST(MorphelCommand, AMissingModuleAndAFileThatIsNoModuleAreToldApart) {

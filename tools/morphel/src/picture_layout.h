@@ -1,7 +1,7 @@
 // The layout that the SVG drawing and the animated page share: the picture's areas, the one
 // scale that fits every object's box, the axes' round steps, and the placing of labels so that
 // each stays inside the plot, apart from the others and off the paths. The page's script
-// follows the same rules (page.cpp), so that both pictures read alike.
+// follows the same rules (page.js), so that both pictures read alike.
 #pragma once
 
 #include <optional>
