@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "native/real_segments.h"
 #include "native/segments.h"
 #include "native/step_count.h"
+#include "native/watchdog.h"
 #include "src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -86,6 +88,8 @@ enum Routine {
     DsAfterCallBack,
     Steps,
     ClobberProbe,
+    LoopsForever,
+    CallsOutForever,
 };
 // The names the routines are registered under, so that a fault names the routine it lies in (the
 // place of a trap has none).
@@ -120,7 +124,9 @@ constexpr std::pair<Routine, const char*> kRoutineNames[] = {
     {LeftoversAfterCall, "LeftoversAfterCall"},
     {Interrupt21, "Interrupt21"},
     {EsAfterCall, "EsAfterCall"},
-    {DsAfterCall, "DsAfterCall"}};
+    {DsAfterCall, "DsAfterCall"},
+    {LoopsForever, "LoopsForever"},
+    {CallsOutForever, "CallsOutForever"}};
 
 const char* NameOf(Routine r) {
     for (const auto& [routine, name] : kRoutineNames) {
@@ -394,6 +400,48 @@ WORD DoNothing(WORD) {
     return 0;
 }
 
+// A hang limit short enough for a test to wait for, in force for one scope.
+constexpr DWORD kShortHangLimitMs = 50;
+class HangLimit {
+  public:
+    explicit HangLimit(DWORD ms) : before_(native::HangLimitMs()) { native::SetHangLimitMs(ms); }
+    ~HangLimit() { native::SetHangLimitMs(before_); }
+    HangLimit(const HangLimit&) = delete;
+    HangLimit& operator=(const HangLimit&) = delete;
+
+  private:
+    DWORD before_;
+};
+
+std::uint64_t ThreadProcessorNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Keeps the processor busy in the host's code for `ms` of this thread's processor time.
+void SpinFor(DWORD ms) {
+    const std::uint64_t end = ThreadProcessorNs() + std::uint64_t{ms} * 1000000u;
+    while (ThreadProcessorNs() < end) {
+    }
+}
+
+int busyCalls = 0;
+
+WORD BusyForTwiceTheLimit() {
+    SpinFor(2 * kShortHangLimitMs);
+    return 0;
+}
+
+// Returns 0, for another call, until the calls together have spent four limits.
+WORD ReturnsOnceTheLimitIsPast() {
+    constexpr DWORD kEachMs = 5;
+    SpinFor(kEachMs);
+    ++busyCalls;
+    return busyCalls * kEachMs > 4 * kShortHangLimitMs ? 1 : 0;
+}
+
 // 16-bit code that writes through a segment register before loading it, on entry or after a
 // service returned to it, finds the empty selector there: a fault, never a write to host memory.
 TEST_F(RealSegments, ASegmentRegisterNotLoadedHoldsTheEmptySelectorAndFaults) {
@@ -551,7 +599,15 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
          {},
          "interrupt 0x21 at ",
          ", which 16-bit code may not call here"},
+        {LoopsForever,
+         LoopsForever,
+         {},
+         "hang at ",
+         ": 16-bit code ran for " + std::to_string(kShortHangLimitMs) +
+             " ms without returning or calling out (" + native::kHangLimitVariable +
+             " sets the limit)"},
     };
+    const HangLimit shortLimit(kShortHangLimitMs);
     const std::uint64_t base = FsBase();
     for (const auto& c : cases) {
         const FARPROC at = routine(c.trap);
@@ -569,6 +625,20 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
     GlobalFree(guarded);
     GlobalFree(small);
     GlobalFree(bounds);
+}
+
+// Time in the host's code is not 16-bit code's: a service that runs past the limit, and 16-bit
+// code that calls out again and again for longer than the limit, are no hang.
+TEST_F(RealSegments, TheWatchdogCountsOnlyTheTimeOfOneStretchOf16BitCode) {
+    const HangLimit shortLimit(kShortHangLimitMs);
+    const FARPROC busy = native::AddService("Busy", &BusyForTwiceTheLimit);
+    EXPECT_EQ(FaultOf([&] { Call(routine(ClobberProbe), PascalArgs<DWORD>(busy)); }), "");
+    busyCalls = 0;
+    const FARPROC again = native::AddService("Again", &ReturnsOnceTheLimitIsPast);
+    EXPECT_EQ(FaultOf([&] { Call(routine(CallsOutForever), PascalArgs<DWORD>(again)); }), "");
+    EXPECT_GT(busyCalls, 1);
+    native::RemoveService(again);
+    native::RemoveService(busy);
 }
 
 TEST_F(RealSegments, ATrapTakesTheDefaultFaultActionToo) {

@@ -15,7 +15,7 @@ _start:
     .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
     .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call, interrupt_21
     .word es_after_call, ds_after_call, ds_after_call_back, steps
-    .word clobber_probe
+    .word clobber_probe, loops_forever, calls_out_forever
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -291,5 +291,25 @@ clobber_probe:
     mov %es, %dx
     pop %es
     pop %si
+    pop %bp
+    lret $4
+
+/* A routine that never returns nor calls out. */
+loops_forever:
+    jmp loops_forever
+
+/* void CallsOutForever(FARPROC service): runs a while (16 times 65,536 turns of a loop), calls
+   service(), and does both again for as long as service() returns 0. */
+calls_out_forever:
+    push %bp
+    mov %sp, %bp
+1:  mov $16, %dx
+2:  xor %cx, %cx
+3:  loop 3b
+    dec %dx
+    jnz 2b
+    lcall *6(%bp)
+    test %ax, %ax
+    jz 1b
     pop %bp
     lret $4

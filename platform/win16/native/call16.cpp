@@ -3,6 +3,7 @@
 #include "call16.h"
 
 #include <asm/hwcap2.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "fault.h"
 #include "segments.h"
 #include "strict_points.h"
+#include "watchdog.h"
 #include "win16/debug.h"
 #include "win16/strict.h"
 
@@ -104,7 +106,8 @@ struct StackTop {
 };
 
 struct State {
-    bool ready = false;
+    bool prepared = false;
+    bool ready = false;  // prepared, and the watchdog runs in this process
     std::vector<Service> services;
     std::vector<DWORD> deadServices;  // numbers to use again
     DWORD nextStub = 0;
@@ -234,11 +237,7 @@ std::string FarText(FARPROC p) {
 
 namespace {
 
-State& Ready() {
-    State& s = state();
-    if (s.ready) {
-        return s;
-    }
+void Prepare(State& s) {
     if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
         !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32) ||
         !SetEmptySegment(kEmptyIndex)) {
@@ -260,8 +259,27 @@ State& Ready() {
     s.top = StackTop{LdtSelector(kHostStackIndex), kHostStackTop};
     s.stackIndex = kHostStackIndex;
     AddTaskListener(&ProcessLifetime<TaskStacks>());
+    // A child of fork has no watchdog thread until the next far call starts one.
+    pthread_atfork(nullptr, nullptr, [] { state().ready = false; });
+    s.prepared = true;
+}
+
+// Out of the way of every far call but the first one in a process.
+[[gnu::noinline]] State& Start(State& s) {
+    if (!s.prepared) {
+        Prepare(s);
+    } else {
+        // A child of fork, whose one thread runs 16-bit code from now on.
+        InstallFaultHandler();
+    }
+    StartWatchdog();
     s.ready = true;
     return s;
+}
+
+State& Ready() {
+    State& s = state();
+    return s.ready ? s : Start(s);
 }
 
 // The registers' junk for one return from a service under clobber, never 0 (which means none).
@@ -293,6 +311,15 @@ class TopScope {
 
   private:
     StackTop saved_;
+};
+
+// A service's time in the host's code, which the watchdog does not count.
+class OutOfSixteenBitCode {
+  public:
+    OutOfSixteenBitCode() { NoteSwitch(); }
+    ~OutOfSixteenBitCode() { NoteSwitch(); }
+    OutOfSixteenBitCode(const OutOfSixteenBitCode&) = delete;
+    OutOfSixteenBitCode& operator=(const OutOfSixteenBitCode&) = delete;
 };
 
 class FarCallScope {
@@ -420,6 +447,7 @@ DWORD ServiceCall(ServiceFrame& f) {
 // frames between here and the far call that it unwinds to are not C++ frames.
 extern "C" __attribute__((visibility("hidden"))) std::uint64_t win16_native_service(
     ServiceFrame* frame) {
+    const OutOfSixteenBitCode out;
     try {
         return ServiceCall(*frame);
     } catch (...) {

@@ -1,7 +1,8 @@
 // The fault handler of 16-bit code and the decoding of what it caught into the stand-in's own
 // fault text: a bad far access reads the same on real segments as on the checked road, and every
 // other trap of 16-bit code (an invalid instruction, a divide error, a page fault, a breakpoint,
-// ...) is told with its CS:IP and routine through the same fault action.
+// ...) and a hang that the watchdog signals are told with their CS:IP and routine through the
+// same fault action.
 #include "fault.h"
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "decode.h"
 #include "segments.h"
 #include "strict_points.h"
+#include "watchdog.h"
 
 extern "C" {
 void win16_native_return64();
@@ -43,6 +45,8 @@ constexpr long kTrapSegmentNotPresent = 11;
 constexpr long kTrapStackFault = 12;
 constexpr long kTrapGeneralProtection = 13;
 constexpr long kTrapPageFault = 14;
+// Not the processor's: the watchdog's signal, whose context holds no trap number of its own.
+constexpr long kHang = -1;
 
 // A page fault's error code: the page was present (the access broke its protection), the access
 // was a write, the access fetched an instruction.
@@ -101,6 +105,7 @@ struct HandlerState {
     int farCalls = 0;
     SELECTOR hostSs = 0;
     struct sigaction previous[kFaultSignalCount] = {};
+    struct sigaction previousHang = {};
     FaultRecord fault;
 };
 
@@ -139,13 +144,20 @@ SELECTOR ReadSs() {
     return v;
 }
 
-// The handler before ours, for a signal that is not a trap of 16-bit code.
-void PassOn(int sig, siginfo_t* info, void* context) {
+const struct sigaction& PreviousAction(int sig) {
+    if (sig == HangSignal()) {
+        return state().previousHang;
+    }
     std::size_t i = 0;
     while (kFaultSignals[i] != sig) {
         ++i;
     }
-    const struct sigaction& previous = state().previous[i];
+    return state().previous[i];
+}
+
+// The handler before ours, for a signal that is not a trap of 16-bit code nor the watchdog's.
+void PassOn(int sig, siginfo_t* info, void* context) {
+    const struct sigaction& previous = PreviousAction(sig);
     if (previous.sa_flags & SA_SIGINFO) {
         previous.sa_sigaction(sig, info, context);
         return;
@@ -156,8 +168,9 @@ void PassOn(int sig, siginfo_t* info, void* context) {
     }
     sigaction(sig, &previous, nullptr);
     // The default action: returning re-runs a faulting instruction, which faults again without
-    // us; a trap has run already, so it is raised again (it arrives once the handler returns).
-    if (sig == SIGTRAP && previous.sa_handler == SIG_DFL) {
+    // us; a trap has run already, and a signal sent is gone, so they are raised again (they
+    // arrive once the handler returns).
+    if ((sig == SIGTRAP || sig == HangSignal()) && previous.sa_handler == SIG_DFL) {
         raise(sig);
     }
 }
@@ -339,6 +352,10 @@ std::string PageFaultText(const FaultRecord& f, const DecodedInstruction& d) {
 }
 
 std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
+    if (f.trap == kHang) {
+        return "hang at " + Where(f) + ": 16-bit code ran for " + std::to_string(HangLimitMs()) +
+               " ms without returning or calling out (" + kHangLimitVariable + " sets the limit)";
+    }
     for (const NamedTrap& t : kNamedTraps) {
         if (t.trap == f.trap) {
             return std::string(t.name) + " at " + Where(f);
@@ -363,6 +380,20 @@ std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
     return AccessFaultText(f, d);
 }
 
+// The watchdog's signal ends the far call only when it finds the 16-bit code that it was sent
+// about; one that came too late, after a switch, is dropped.
+void OnHangSignal(int sig, siginfo_t* info, ucontext_t& uc) {
+    if (!FromTheWatchdog(*info)) {
+        PassOn(sig, info, &uc);
+        return;
+    }
+    if (FromSixteenBitCode(uc) && StillRunning(*info)) {
+        Record(uc);
+        state().fault.trap = kHang;
+        Unwind(uc);
+    }
+}
+
 }  // namespace
 
 // Called by win16_native_fault_signal (switch.S) with the C library's FS in place.
@@ -370,6 +401,10 @@ extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler
                                                                                  siginfo_t* info,
                                                                                  void* context) {
     auto& uc = *static_cast<ucontext_t*>(context);
+    if (sig == HangSignal()) {
+        OnHangSignal(sig, info, uc);
+        return;
+    }
     // A discarded code segment is loaded again and the instruction resumed, whoever reached it
     // (a far call from the host lands on it too).
     if (ResumeAfterNotPresent(uc.uc_mcontext.gregs[REG_TRAPNO],
@@ -387,6 +422,7 @@ extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler
 void InstallFaultHandler() {
     HandlerState& s = state();
     EnsureAltStack();
+    WatchThisThread();
     if (s.installed) {
         return;
     }
@@ -400,6 +436,9 @@ void InstallFaultHandler() {
     for (std::size_t i = 0; i < kFaultSignalCount; ++i) {
         sigaction(kFaultSignals[i], &action, &s.previous[i]);
     }
+    // The watchdog's signal may come late, into a system call of the host's code.
+    action.sa_flags |= SA_RESTART;
+    sigaction(HangSignal(), &action, &s.previousHang);
 }
 
 void ReleaseAltStack() {
@@ -413,10 +452,12 @@ void ReleaseAltStack() {
 }
 
 void EnterFarCall() {
+    NoteSwitch();
     ++state().farCalls;
 }
 
 void LeaveFarCall() {
+    NoteSwitch();
     --state().farCalls;
 }
 
