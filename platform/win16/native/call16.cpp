@@ -272,7 +272,6 @@ void Prepare(State& s) {
         // A child of fork, whose one thread runs 16-bit code from now on.
         InstallFaultHandler();
     }
-    StartWatchdog();
     s.ready = true;
     return s;
 }

@@ -422,6 +422,9 @@ extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler
 void InstallFaultHandler() {
     HandlerState& s = state();
     EnsureAltStack();
+    // Here, before any 16-bit code runs (stepped code among it: a thread made under the trap
+    // flag would trap at its first instruction).
+    StartWatchdog();
     WatchThisThread();
     if (s.installed) {
         return;

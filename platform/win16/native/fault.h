@@ -12,7 +12,8 @@
 namespace win16::native {
 
 // Installs the handlers (once), gives the calling thread an alternate signal stack when it has
-// none, and makes it the thread that the watchdog watches. Signals that are not such faults go on
+// none, starts the watchdog in this process unless it runs already, and makes the calling thread
+// the one that it watches. Signals that are not such faults go on
 // to the handlers installed before.
 void InstallFaultHandler();
 // Takes back the alternate signal stack that InstallFaultHandler gave this thread, as it ends.
