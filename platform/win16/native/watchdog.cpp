@@ -103,8 +103,8 @@ void* Watch(void*) {
             in.switches = 0;
         } else if (now != in.switches) {
             in = Sighted(now, w.watched.load(std::memory_order_relaxed));
-        } else if (std::uint64_t ns = 0; ProcessorTime(in.clock, ns) &&
-                                         ns - in.startNs >= limitMs * kNanosecondsPerMs) {
+        } else if (std::uint64_t ns = 0;
+                   ProcessorTime(in.clock, ns) && ns - in.startNs >= limitMs * kNanosecondsPerMs) {
             sigval value{};
             value.sival_ptr = reinterpret_cast<void*>(now);
             pthread_sigqueue(in.thread, HangSignal(), value);
@@ -148,8 +148,9 @@ void StartWatchdog() {
     pthread_attr_destroy(&detached);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (error != 0) {
-        RaiseFault(std::string("16-bit code cannot run here: no thread is left for its watchdog (") +
-                   std::strerror(error) + ")");
+        RaiseFault(
+            std::string("16-bit code cannot run here: no thread is left for its watchdog (") +
+            std::strerror(error) + ")");
     }
     pthread_setname_np(thread, "win16 watchdog");
     w.runningIn = process;
