@@ -90,6 +90,12 @@ enum Routine {
     ClobberProbe,
     LoopsForever,
     CallsOutForever,
+    LeavesDirectionSet,
+    LeavesAlignmentCheckSet,
+    IretsWithTrapFlag,
+    SetsTrapFlag,
+    SetsTrapFlagTrap,
+    JumpsTo32BitCode,
 };
 // The names the routines are registered under, so that a fault names the routine it lies in (the
 // place of a trap has none).
@@ -126,7 +132,12 @@ constexpr std::pair<Routine, const char*> kRoutineNames[] = {
     {EsAfterCall, "EsAfterCall"},
     {DsAfterCall, "DsAfterCall"},
     {LoopsForever, "LoopsForever"},
-    {CallsOutForever, "CallsOutForever"}};
+    {CallsOutForever, "CallsOutForever"},
+    {LeavesDirectionSet, "LeavesDirectionSet"},
+    {LeavesAlignmentCheckSet, "LeavesAlignmentCheckSet"},
+    {IretsWithTrapFlag, "IretsWithTrapFlag"},
+    {SetsTrapFlag, "SetsTrapFlag"},
+    {JumpsTo32BitCode, "JumpsTo32BitCode"}};
 
 const char* NameOf(Routine r) {
     for (const auto& [routine, name] : kRoutineNames) {
@@ -639,6 +650,36 @@ TEST_F(RealSegments, TheWatchdogCountsOnlyTheTimeOfOneStretchOf16BitCode) {
     EXPECT_GT(busyCalls, 1);
     native::RemoveService(again);
     native::RemoveService(busy);
+}
+
+std::uint64_t HostFlags() {
+    std::uint64_t flags = 0;
+    asm volatile("pushfq; pop %0" : "=r"(flags));
+    return flags;
+}
+
+// The flags that 16-bit code may set and the host's code must find clear: trap, direction,
+// nested task and alignment check, whether the routine returns or faults.
+TEST_F(RealSegments, NoFlagThat16BitCodeSetsReachesTheHost) {
+    constexpr std::uint64_t kFlagsOf16BitCode = 0x100 | 0x400 | 0x4000 | 0x40000;
+    for (const Routine r : {LeavesDirectionSet, LeavesAlignmentCheckSet, IretsWithTrapFlag}) {
+        EXPECT_EQ(FaultOf([&] { EXPECT_EQ(Call(routine(r), std::array<BYTE, 0>{}), 0u); }), "")
+            << NameOf(r);
+        EXPECT_EQ(HostFlags() & kFlagsOf16BitCode, 0u) << NameOf(r);
+    }
+    const FARPROC at = routine(SetsTrapFlagTrap);
+    EXPECT_EQ(FaultOf([&] { Call(routine(SetsTrapFlag), std::array<BYTE, 0>{}); }),
+              "general-protection fault: debug trap at " + native::FarText(at) + " (" +
+                  RoutineText(routine(SetsTrapFlag), at, SetsTrapFlag) + ")");
+    EXPECT_EQ(HostFlags() & kFlagsOf16BitCode, 0u);
+}
+
+// The kernel's own 32-bit code selector is reachable by a far jump; what runs there is told as
+// an escape, never as a fault of the host's code.
+TEST_F(RealSegments, AJumpIntoTheProcesss32BitCodeSelectorIsReportedAsAnEscape) {
+    EXPECT_EQ(FaultOf([&] { Call(routine(JumpsTo32BitCode), std::array<BYTE, 0>{}); }),
+              "general-protection fault: escape from 16-bit code: it jumped into the process's "
+              "own 32-bit code selector 0023 and ran until it faulted at offset 00000000");
 }
 
 TEST_F(RealSegments, ATrapTakesTheDefaultFaultActionToo) {

@@ -36,6 +36,7 @@ constexpr WORD kFirstTaskStackIndex = 4;
 // In the landing slot: an indirect jump on to each 64-bit routine.
 constexpr DWORD kReturnLanding = 0;
 constexpr DWORD kDispatchLanding = 16;
+constexpr DWORD kLandingBytes = 32;
 
 // In the thunk segment: the far-call return thunk first, GetCurrentTask and the word it reads,
 // then one stub per service.
@@ -204,12 +205,15 @@ DWORD Linear(const void* p) {
     return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// jmp *0(%rip) followed by the 64-bit target.
+// movabs $target, %r11; jmp *%r11: no memory is read before the switch code has put the host's
+// flags back, so an alignment check that 16-bit code left on cannot trap here.
 void WriteLanding(BYTE* at, void (*target)()) {
-    static constexpr BYTE kJumpIndirect[] = {0xFF, 0x25, 0, 0, 0, 0};
-    std::memcpy(at, kJumpIndirect, sizeof kJumpIndirect);
+    static constexpr BYTE kLoadR11[] = {0x49, 0xBB};
+    static constexpr BYTE kJumpR11[] = {0x41, 0xFF, 0xE3};
     const auto address = reinterpret_cast<std::uint64_t>(target);
-    std::memcpy(at + sizeof kJumpIndirect, &address, sizeof address);
+    std::memcpy(at, kLoadR11, sizeof kLoadR11);
+    std::memcpy(at + sizeof kLoadR11, &address, sizeof address);
+    std::memcpy(at + sizeof kLoadR11 + sizeof address, kJumpR11, sizeof kJumpR11);
 }
 
 // 16-bit code: jmp far 32-bit offset:selector (66 EA imm32 imm16).
@@ -479,6 +483,11 @@ void ModeSwitchRoundTrip(FARPROC routine, WORD argBytes) {
 SELECTOR ThunkSegment() {
     Ready();
     return LdtSelector(kThunkIndex);
+}
+
+bool AtLanding(std::uint64_t address) {
+    const auto landing = reinterpret_cast<std::uint64_t>(SlotOf(kLandingSlot));
+    return address >= landing && address < landing + kLandingBytes;
 }
 
 SELECTOR EmptySelector() {

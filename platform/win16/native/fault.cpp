@@ -175,9 +175,36 @@ void PassOn(int sig, siginfo_t* info, void* context) {
     }
 }
 
+// The process's own 32-bit code selector, which the kernel keeps in every process's global
+// descriptor table at privilege 3: 16-bit code can far-jump to it, and Windows has no such thing.
+constexpr SELECTOR kProcess32BitCodeSelector = 0x23;
+
+// The flags that 16-bit code may set and the host's code must not inherit: trap, direction,
+// nested task, alignment check.
+constexpr greg_t kFlagsOf16BitCode = 0x100 | 0x400 | 0x4000 | 0x40000;
+constexpr long kTrapDebug = 1;
+
+SELECTOR CodeSelectorOf(const ucontext_t& uc) {
+    return static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
+}
+
 bool FromSixteenBitCode(const ucontext_t& uc) {
-    const auto cs = static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
-    return state().farCalls > 0 && SegmentOf(cs).kind == SegmentKind::Code16;
+    const SELECTOR cs = CodeSelectorOf(uc);
+    return state().farCalls > 0 &&
+           (SegmentOf(cs).kind == SegmentKind::Code16 || cs == kProcess32BitCodeSelector);
+}
+
+// A trap flag that 16-bit code set just before it left traps once more, at the landing of the
+// host's code, before the switch puts the host's flags back.
+bool TrapFlagLeftAtTheLanding(ucontext_t& uc) {
+    greg_t* g = uc.uc_mcontext.gregs;
+    if (state().farCalls == 0 || g[REG_TRAPNO] != kTrapDebug ||
+        CodeSelectorOf(uc) != win16_native_host_cs ||
+        !AtLanding(static_cast<std::uint64_t>(g[REG_RIP]))) {
+        return false;
+    }
+    g[REG_EFL] &= ~kFlagsOf16BitCode;
+    return true;
 }
 
 // A trap reports the address after its instruction: int3 and into are one byte, int n two.
@@ -226,6 +253,7 @@ void Record(const ucontext_t& uc) {
 // Resumes at the return path of the innermost far call, in 64-bit mode on the host's selectors.
 void Unwind(ucontext_t& uc) {
     greg_t* g = uc.uc_mcontext.gregs;
+    g[REG_EFL] &= ~kFlagsOf16BitCode;
     g[REG_RIP] = reinterpret_cast<greg_t>(&win16_native_return64);
     g[REG_CSGSFS] = static_cast<greg_t>(std::uint64_t{state().hostSs} << 48 | win16_native_host_cs);
 }
@@ -352,6 +380,12 @@ std::string PageFaultText(const FaultRecord& f, const DecodedInstruction& d) {
 }
 
 std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
+    if (f.cs == kProcess32BitCodeSelector) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(f.eip));
+        return "escape from 16-bit code: it jumped into the process's own 32-bit code selector " +
+               Hex4(f.cs) + " and ran until it faulted at offset " + offset;
+    }
     if (f.trap == kHang) {
         return "hang at " + Where(f) + ": 16-bit code ran for " + std::to_string(HangLimitMs()) +
                " ms without returning or calling out (" + kHangLimitVariable + " sets the limit)";
@@ -409,6 +443,9 @@ extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler
     // (a far call from the host lands on it too).
     if (ResumeAfterNotPresent(uc.uc_mcontext.gregs[REG_TRAPNO],
                               static_cast<DWORD>(uc.uc_mcontext.gregs[REG_ERR]))) {
+        return;
+    }
+    if (TrapFlagLeftAtTheLanding(uc)) {
         return;
     }
     if (!FromSixteenBitCode(uc)) {
