@@ -438,19 +438,20 @@ void SpinFor(DWORD ms) {
     }
 }
 
-int busyCalls = 0;
-
-WORD BusyForTwiceTheLimit() {
-    SpinFor(2 * kShortHangLimitMs);
+WORD Again() {
+    SpinFor(1);
     return 0;
 }
 
-// Returns 0, for another call, until the calls together have spent four limits.
-WORD ReturnsOnceTheLimitIsPast() {
-    constexpr DWORD kEachMs = 5;
-    SpinFor(kEachMs);
-    ++busyCalls;
-    return busyCalls * kEachMs > 4 * kShortHangLimitMs ? 1 : 0;
+WORD WaitsForTwiceTheLimit() {
+    const timespec wait{0, static_cast<long>(2 * kShortHangLimitMs) * 1000000};
+    nanosleep(&wait, nullptr);
+    return 0;
+}
+
+WORD BusyForHalfTheLimit() {
+    SpinFor(kShortHangLimitMs / 2);
+    return 0;
 }
 
 // 16-bit code that writes through a segment register before loading it, on entry or after a
@@ -614,9 +615,9 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
          LoopsForever,
          {},
          "hang at ",
-         ": 16-bit code ran for " + std::to_string(kShortHangLimitMs) +
-             " ms without returning or calling out (" + native::kHangLimitVariable +
-             " sets the limit)"},
+         ": the far call ran for " + std::to_string(kShortHangLimitMs) +
+             " ms of processor time without returning to the host's code (" +
+             native::kHangLimitVariable + " sets the limit)"},
     };
     const HangLimit shortLimit(kShortHangLimitMs);
     const std::uint64_t base = FsBase();
@@ -638,18 +639,26 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
     GlobalFree(bounds);
 }
 
-// Time in the host's code is not 16-bit code's: a service that runs past the limit, and 16-bit
-// code that calls out again and again for longer than the limit, are no hang.
-TEST_F(RealSegments, TheWatchdogCountsOnlyTheTimeOfOneStretchOf16BitCode) {
+// A far call's processor time counts the services that its 16-bit code calls: one that calls out
+// for ever is a hang too, told at a place of its own code. Time that the thread waits does not
+// count, and each far call from the host's code has a limit of its own.
+TEST_F(RealSegments, TheWatchdogTimesEachFarCallWithItsServicesButNotItsWaits) {
     const HangLimit shortLimit(kShortHangLimitMs);
-    const FARPROC busy = native::AddService("Busy", &BusyForTwiceTheLimit);
-    EXPECT_EQ(FaultOf([&] { Call(routine(ClobberProbe), PascalArgs<DWORD>(busy)); }), "");
-    busyCalls = 0;
-    const FARPROC again = native::AddService("Again", &ReturnsOnceTheLimitIsPast);
-    EXPECT_EQ(FaultOf([&] { Call(routine(CallsOutForever), PascalArgs<DWORD>(again)); }), "");
-    EXPECT_GT(busyCalls, 1);
-    native::RemoveService(again);
-    native::RemoveService(busy);
+    const FARPROC again = native::AddService("Again", &Again);
+    const std::string hang =
+        FaultOf([&] { Call(routine(CallsOutForever), PascalArgs<DWORD>(again)); });
+    const std::string lead = "general-protection fault: hang at ";
+    EXPECT_EQ(hang.substr(0, lead.size()), lead) << hang;
+    EXPECT_NE(hang.find(" (CallsOutForever + 0x"), std::string::npos) << hang;
+    const FARPROC waits = native::AddService("Waits", &WaitsForTwiceTheLimit);
+    EXPECT_EQ(FaultOf([&] { Call(routine(ClobberProbe), PascalArgs<DWORD>(waits)); }), "");
+    const FARPROC busy = native::AddService("Busy", &BusyForHalfTheLimit);
+    for (int call = 0; call < 4; ++call) {
+        EXPECT_EQ(FaultOf([&] { Call(routine(ClobberProbe), PascalArgs<DWORD>(busy)); }), "");
+    }
+    for (const FARPROC service : {again, waits, busy}) {
+        native::RemoveService(service);
+    }
 }
 
 std::uint64_t HostFlags() {

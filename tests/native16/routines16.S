@@ -300,17 +300,11 @@ clobber_probe:
 loops_forever:
     jmp loops_forever
 
-/* void CallsOutForever(FARPROC service): runs a while (16 times 65,536 turns of a loop), calls
-   service(), and does both again for as long as service() returns 0. */
+/* void CallsOutForever(FARPROC service): calls service() for as long as it returns 0. */
 calls_out_forever:
     push %bp
     mov %sp, %bp
-1:  mov $16, %dx
-2:  xor %cx, %cx
-3:  loop 3b
-    dec %dx
-    jnz 2b
-    lcall *6(%bp)
+1:  lcall *6(%bp)
     test %ax, %ax
     jz 1b
     pop %bp

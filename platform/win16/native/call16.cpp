@@ -155,12 +155,14 @@ void NoteRunningTask(HTASK task) {
 class TaskStacks : public TaskListener {
   public:
     void Suspending(HTASK task) override {
+        NoteTurnEnds();
         const State& s = state();
         saved_[task] = Saved{win16_native_saved_rsp, s.top, s.stackIndex};
     }
     void Resuming(HTASK task) override {
         State& s = state();
         InstallFaultHandler();
+        NoteTurnBegins();
         NoteRunningTask(task);
         NoteThreadFsBase();
         auto it = saved_.find(task);
@@ -316,15 +318,6 @@ class TopScope {
     StackTop saved_;
 };
 
-// A service's time in the host's code, which the watchdog does not count.
-class OutOfSixteenBitCode {
-  public:
-    OutOfSixteenBitCode() { NoteSwitch(); }
-    ~OutOfSixteenBitCode() { NoteSwitch(); }
-    OutOfSixteenBitCode(const OutOfSixteenBitCode&) = delete;
-    OutOfSixteenBitCode& operator=(const OutOfSixteenBitCode&) = delete;
-};
-
 class FarCallScope {
   public:
     FarCallScope() { EnterFarCall(); }
@@ -441,6 +434,9 @@ DWORD ServiceCall(ServiceFrame& f) {
     f.cs = cs;
     f.junk = Strict().clobber ? NextJunk(s) : 0;
     ShakePoint();
+    if (HangNoted()) {
+        RaiseFault(HangText(MAKELP(cs, ip)));
+    }
     return result;
 }
 
@@ -450,7 +446,6 @@ DWORD ServiceCall(ServiceFrame& f) {
 // frames between here and the far call that it unwinds to are not C++ frames.
 extern "C" __attribute__((visibility("hidden"))) std::uint64_t win16_native_service(
     ServiceFrame* frame) {
-    const OutOfSixteenBitCode out;
     try {
         return ServiceCall(*frame);
     } catch (...) {

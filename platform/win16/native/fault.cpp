@@ -284,10 +284,13 @@ std::string Hex4(DWORD v) {
 }
 
 // CS:IP of the instruction and the routine it lies in: "0087:0012 (ReadFar + 0x4)".
-std::string Where(const FaultRecord& f) {
-    const FARPROC at = MAKELP(f.cs, static_cast<WORD>(f.eip));
+std::string WhereText(FARPROC at) {
     const std::string routine = RoutineAround(at);
     return FarText(at) + (routine.empty() ? "" : " (" + routine + ")");
+}
+
+std::string Where(const FaultRecord& f) {
+    return WhereText(MAKELP(f.cs, static_cast<WORD>(f.eip)));
 }
 
 SELECTOR LiveValue(const FaultRecord& f, SegmentRegister r) {
@@ -387,8 +390,7 @@ std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
                Hex4(f.cs) + " and ran until it faulted at offset " + offset;
     }
     if (f.trap == kHang) {
-        return "hang at " + Where(f) + ": 16-bit code ran for " + std::to_string(HangLimitMs()) +
-               " ms without returning or calling out (" + kHangLimitVariable + " sets the limit)";
+        return HangText(MAKELP(f.cs, static_cast<WORD>(f.eip)));
     }
     for (const NamedTrap& t : kNamedTraps) {
         if (t.trap == f.trap) {
@@ -414,17 +416,23 @@ std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
     return AccessFaultText(f, d);
 }
 
-// The watchdog's signal ends the far call only when it finds the 16-bit code that it was sent
-// about; one that came too late, after a switch, is dropped.
+// The watchdog's signal ends the far call that it was sent about where it finds 16-bit code, and
+// is noted for the next return from a service where it finds the host's; one that came too late,
+// after the far call ended, is dropped.
 void OnHangSignal(int sig, siginfo_t* info, ucontext_t& uc) {
     if (!FromTheWatchdog(*info)) {
         PassOn(sig, info, &uc);
         return;
     }
-    if (FromSixteenBitCode(uc) && StillRunning(*info)) {
+    if (!StillRunning(*info) || state().farCalls == 0) {
+        return;
+    }
+    if (FromSixteenBitCode(uc)) {
         Record(uc);
         state().fault.trap = kHang;
         Unwind(uc);
+    } else {
+        NoteHang();
     }
 }
 
@@ -492,13 +500,19 @@ void ReleaseAltStack() {
 }
 
 void EnterFarCall() {
-    NoteSwitch();
+    NoteFarCallBegins();
     ++state().farCalls;
 }
 
 void LeaveFarCall() {
-    NoteSwitch();
+    NoteFarCallEnds();
     --state().farCalls;
+}
+
+std::string HangText(FARPROC at) {
+    return "hang at " + WhereText(at) + ": the far call ran for " + std::to_string(HangLimitMs()) +
+           " ms of processor time without returning to the host's code (" + kHangLimitVariable +
+           " sets the limit)";
 }
 
 std::optional<std::string> TakeFault() {

@@ -19,10 +19,13 @@ void InstallFaultHandler();
 // Takes back the alternate signal stack that InstallFaultHandler gave this thread, as it ends.
 void ReleaseAltStack();
 
-// The far calls in progress; the handler takes faults only while one is. Each is a switch into
-// 16-bit code and out of it for the watchdog.
+// The far calls in progress; the handler takes faults only while one is. The outermost one is
+// what the watchdog times.
 void EnterFarCall();
 void LeaveFarCall();
+
+// The words of a hang that the watchdog found, told at `at`.
+std::string HangText(FARPROC at);
 
 // After a far call ended: the trap that ended it, as the general-protection-fault message's
 // text (without its "general-protection fault: " lead), or none. A bad access that the checked

@@ -17,10 +17,14 @@
 namespace win16::native {
 
 namespace detail {
-std::atomic<std::uint64_t> switches{0};
+std::atomic<std::uint64_t> stretches{0};
+thread_local int farCallDepth = 0;
 }  // namespace detail
 
 namespace {
+
+// Set by the watchdog's signal on the thread it finds in the host's code, read by that thread.
+thread_local volatile sig_atomic_t hangNoted __attribute__((tls_model("initial-exec"))) = 0;
 
 // A hang is told at most a quarter of the limit late, and the watchdog wakes at most once a
 // millisecond and at least four times a second.
@@ -73,35 +77,35 @@ bool ProcessorTime(clockid_t clock, std::uint64_t& ns) {
     return true;
 }
 
-// The 16-bit code in sight: the count of switches it began at (0 for none: an odd count is never
-// 0), its thread, and that thread's processor time when the watchdog first saw it.
+// The stretch in sight: the count it began at (0 for none: an odd count is never 0), its thread,
+// and that thread's processor time when the watchdog first saw it.
 struct Stretch {
-    std::uint64_t switches = 0;
+    std::uint64_t calls = 0;
     pthread_t thread{};
     clockid_t clock{};
     std::uint64_t startNs = 0;
 };
 
-Stretch Sighted(std::uint64_t switches, pthread_t thread) {
-    Stretch s{switches, thread, {}, 0};
+Stretch Sighted(std::uint64_t calls, pthread_t thread) {
+    Stretch s{calls, thread, {}, 0};
     if (pthread_getcpuclockid(thread, &s.clock) != 0 || !ProcessorTime(s.clock, s.startNs)) {
-        s.switches = 0;
+        s.calls = 0;
     }
     return s;
 }
 
-// Signals the stretch again at every look for as long as it runs on: a signal that finds the
-// thread in the platform's own code (a handler of the not-present fault) is not taken.
+// Signals the far call again at every look for as long as it runs on, in case a signal finds the
+// thread where it cannot be taken.
 void* Watch(void*) {
     Watchdog& w = watchdog();
     Stretch in;
     for (;;) {
         const DWORD limitMs = w.limitMs.load(std::memory_order_relaxed);
         Pause(std::clamp(limitMs / kLooksPerLimit, kShortestLookMs, kLongestLookMs));
-        const std::uint64_t now = detail::switches.load(std::memory_order_acquire);
+        const std::uint64_t now = detail::stretches.load(std::memory_order_acquire);
         if ((now & 1) == 0) {
-            in.switches = 0;
-        } else if (now != in.switches) {
+            in.calls = 0;
+        } else if (now != in.calls) {
             in = Sighted(now, w.watched.load(std::memory_order_relaxed));
         } else if (std::uint64_t ns = 0;
                    ProcessorTime(in.clock, ns) && ns - in.startNs >= limitMs * kNanosecondsPerMs) {
@@ -170,7 +174,37 @@ bool FromTheWatchdog(const siginfo_t& info) {
 
 bool StillRunning(const siginfo_t& info) {
     return reinterpret_cast<std::uint64_t>(info.si_value.sival_ptr) ==
-           detail::switches.load(std::memory_order_relaxed);
+           detail::stretches.load(std::memory_order_relaxed);
+}
+
+void NoteHang() {
+    hangNoted = 1;
+}
+
+bool HangNoted() {
+    const bool noted = hangNoted != 0;
+    hangNoted = 0;
+    return noted;
+}
+
+void NoteFarCallEnds() {
+    if (--detail::farCallDepth == 0) {
+        detail::NoteStretchBoundary();
+        hangNoted = 0;
+    }
+}
+
+void NoteTurnEnds() {
+    if (detail::farCallDepth > 0) {
+        detail::NoteStretchBoundary();
+    }
+}
+
+void NoteTurnBegins() {
+    WatchThisThread();
+    if (detail::farCallDepth > 0) {
+        detail::NoteStretchBoundary();
+    }
 }
 
 }  // namespace win16::native
