@@ -18,7 +18,7 @@ namespace win16::native {
 
 namespace detail {
 std::atomic<std::uint64_t> stretches{0};
-thread_local int farCallDepth = 0;
+constinit thread_local int farCallDepth = 0;
 }  // namespace detail
 
 namespace {

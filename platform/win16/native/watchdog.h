@@ -23,7 +23,7 @@ namespace detail {
 // (tasks take turns in 64-bit code), so one count serves all.
 extern std::atomic<std::uint64_t> stretches __attribute__((visibility("hidden")));
 // The far calls in progress on this thread.
-extern thread_local int farCallDepth
+extern constinit thread_local int farCallDepth
     __attribute__((visibility("hidden"), tls_model("initial-exec")));
 
 inline void NoteStretchBoundary() {
