@@ -141,7 +141,13 @@ add_custom_command(OUTPUT ${hanging_input}
     DEPENDS ${win16_dir}/YXACTIVE.VNX nedump ${CMAKE_SOURCE_DIR}/fuzz/hanging_start_up.cmake
     COMMENT "Writing a damage that makes the NE file's start-up routine a loop" VERBATIM)
 add_custom_target(planted_inputs ALL DEPENDS ${hanging_input})
+# With the watchdog of 16-bit code held out of reach, the child's own timer must catch the loop;
+# with the watchdog at its default, the loop is a fault told in words, and every property holds.
 add_test(NAME FuzzPropertyCatches.ne_damage_hang COMMAND ne_damage_replay ${hanging_input})
 set_tests_properties(FuzzPropertyCatches.ne_damage_hang PROPERTIES SKIP_RETURN_CODE 77
+    ENVIRONMENT YX_WIN16_HANG_MS=3600000
     PASS_REGULAR_EXPRESSION "property broken: no damaged file hangs the module")
+add_test(NAME FuzzPlanted.ne_damage_hang_is_reported COMMAND ne_damage_replay ${hanging_input})
+set_tests_properties(FuzzPlanted.ne_damage_hang_is_reported PROPERTIES SKIP_RETURN_CODE 77
+    PASS_REGULAR_EXPRESSION "every property held")
 set_tests_properties(FuzzSeeds.two_builds FuzzSeeds.ne_damage PROPERTIES SKIP_RETURN_CODE 77)

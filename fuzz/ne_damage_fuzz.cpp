@@ -6,8 +6,8 @@
 // Command, a pattern file loaded and played, a pin, a recording saved, every expression).
 // Property: every child ends in one of three ways: the module is refused in words (the loader's
 // reason, or the host's when the module lacks what it looks up), the scene plays to its end, or
-// the platform reports a fault. Never does a child die of a signal without a word, hang
-// (kHangSeconds), or end with a message of the C++ library.
+// the platform reports a fault (a loop of 16-bit code among them, as a hang). Never does a child
+// die of a signal without a word, hang (kHangSeconds), or end with a message of the C++ library.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +26,7 @@
 #include "forked_coverage.h"
 #include "harness.h"
 #include "native.h"
+#include "native/watchdog.h"
 #include "vnhost/editor.h"
 
 namespace {
@@ -34,6 +35,9 @@ namespace act = vnhost::action;
 namespace xpr = vnhost::expression;
 
 constexpr unsigned kHangSeconds = 5;
+// A damaged file's 16-bit code that loops is told as a hang well within the child's timer, even
+// where several far calls of one scene loop (and an input that hangs costs less time).
+constexpr unsigned kHangLimitMs = 200;
 constexpr std::size_t kDamageBytes = 4;
 
 // How a child ends, as its exit status.
@@ -249,6 +253,9 @@ std::terminate_handler cxxTerminate = nullptr;
         std::signal(signal, SIG_DFL);
     }
     alarm(kHangSeconds);
+    if (std::getenv(win16::native::kHangLimitVariable) == nullptr) {
+        win16::native::SetHangLimitMs(kHangLimitMs);
+    }
     cxxTerminate = std::set_terminate(&terminatedByAFault);
     const int out = open("/dev/null", O_WRONLY);
     dup2(out, STDOUT_FILENO);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "native/real_segments.h"
 #include "native/segments.h"
 #include "native/step_count.h"
+#include "native/watchdog.h"
 #include "src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -86,6 +88,14 @@ enum Routine {
     DsAfterCallBack,
     Steps,
     ClobberProbe,
+    LoopsForever,
+    CallsOutForever,
+    LeavesDirectionSet,
+    LeavesAlignmentCheckSet,
+    IretsWithTrapFlag,
+    SetsTrapFlag,
+    SetsTrapFlagTrap,
+    JumpsTo32BitCode,
 };
 // The names the routines are registered under, so that a fault names the routine it lies in (the
 // place of a trap has none).
@@ -120,7 +130,14 @@ constexpr std::pair<Routine, const char*> kRoutineNames[] = {
     {LeftoversAfterCall, "LeftoversAfterCall"},
     {Interrupt21, "Interrupt21"},
     {EsAfterCall, "EsAfterCall"},
-    {DsAfterCall, "DsAfterCall"}};
+    {DsAfterCall, "DsAfterCall"},
+    {LoopsForever, "LoopsForever"},
+    {CallsOutForever, "CallsOutForever"},
+    {LeavesDirectionSet, "LeavesDirectionSet"},
+    {LeavesAlignmentCheckSet, "LeavesAlignmentCheckSet"},
+    {IretsWithTrapFlag, "IretsWithTrapFlag"},
+    {SetsTrapFlag, "SetsTrapFlag"},
+    {JumpsTo32BitCode, "JumpsTo32BitCode"}};
 
 const char* NameOf(Routine r) {
     for (const auto& [routine, name] : kRoutineNames) {
@@ -394,6 +411,49 @@ WORD DoNothing(WORD) {
     return 0;
 }
 
+// A hang limit short enough for a test to wait for, in force for one scope.
+constexpr DWORD kShortHangLimitMs = 50;
+class HangLimit {
+  public:
+    explicit HangLimit(DWORD ms) : before_(native::HangLimitMs()) { native::SetHangLimitMs(ms); }
+    ~HangLimit() { native::SetHangLimitMs(before_); }
+    HangLimit(const HangLimit&) = delete;
+    HangLimit& operator=(const HangLimit&) = delete;
+
+  private:
+    DWORD before_;
+};
+
+std::uint64_t ThreadProcessorNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Keeps the processor busy in the host's code for `ms` of this thread's processor time.
+void SpinFor(DWORD ms) {
+    const std::uint64_t end = ThreadProcessorNs() + std::uint64_t{ms} * 1000000u;
+    while (ThreadProcessorNs() < end) {
+    }
+}
+
+WORD Again() {
+    SpinFor(1);
+    return 0;
+}
+
+WORD WaitsForTwiceTheLimit() {
+    const timespec wait{0, static_cast<long>(2 * kShortHangLimitMs) * 1000000};
+    nanosleep(&wait, nullptr);
+    return 0;
+}
+
+WORD BusyForHalfTheLimit() {
+    SpinFor(kShortHangLimitMs / 2);
+    return 0;
+}
+
 // 16-bit code that writes through a segment register before loading it, on entry or after a
 // service returned to it, finds the empty selector there: a fault, never a write to host memory.
 TEST_F(RealSegments, ASegmentRegisterNotLoadedHoldsTheEmptySelectorAndFaults) {
@@ -551,7 +611,15 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
          {},
          "interrupt 0x21 at ",
          ", which 16-bit code may not call here"},
+        {LoopsForever,
+         LoopsForever,
+         {},
+         "hang at ",
+         ": the far call ran for " + std::to_string(kShortHangLimitMs) +
+             " ms of processor time without returning to the host's code (" +
+             native::kHangLimitVariable + " sets the limit)"},
     };
+    const HangLimit shortLimit(kShortHangLimitMs);
     const std::uint64_t base = FsBase();
     for (const auto& c : cases) {
         const FARPROC at = routine(c.trap);
@@ -569,6 +637,58 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
     GlobalFree(guarded);
     GlobalFree(small);
     GlobalFree(bounds);
+}
+
+// A far call's processor time counts the services that its 16-bit code calls: one that calls out
+// for ever is a hang too, told at a place of its own code. Time that the thread waits does not
+// count, and each far call from the host's code has a limit of its own.
+TEST_F(RealSegments, TheWatchdogTimesEachFarCallWithItsServicesButNotItsWaits) {
+    const HangLimit shortLimit(kShortHangLimitMs);
+    const FARPROC again = native::AddService("Again", &Again);
+    const std::string hang =
+        FaultOf([&] { Call(routine(CallsOutForever), PascalArgs<DWORD>(again)); });
+    const std::string lead = "general-protection fault: hang at ";
+    EXPECT_EQ(hang.substr(0, lead.size()), lead) << hang;
+    EXPECT_NE(hang.find(" (CallsOutForever + 0x"), std::string::npos) << hang;
+    const FARPROC waits = native::AddService("Waits", &WaitsForTwiceTheLimit);
+    EXPECT_EQ(FaultOf([&] { Call(routine(ClobberProbe), PascalArgs<DWORD>(waits)); }), "");
+    const FARPROC busy = native::AddService("Busy", &BusyForHalfTheLimit);
+    for (int call = 0; call < 4; ++call) {
+        EXPECT_EQ(FaultOf([&] { Call(routine(ClobberProbe), PascalArgs<DWORD>(busy)); }), "");
+    }
+    for (const FARPROC service : {again, waits, busy}) {
+        native::RemoveService(service);
+    }
+}
+
+std::uint64_t HostFlags() {
+    std::uint64_t flags = 0;
+    asm volatile("pushfq; pop %0" : "=r"(flags));
+    return flags;
+}
+
+// The flags that 16-bit code may set and the host's code must find clear: trap, direction,
+// nested task and alignment check, whether the routine returns or faults.
+TEST_F(RealSegments, NoFlagThat16BitCodeSetsReachesTheHost) {
+    constexpr std::uint64_t kFlagsOf16BitCode = 0x100 | 0x400 | 0x4000 | 0x40000;
+    for (const Routine r : {LeavesDirectionSet, LeavesAlignmentCheckSet, IretsWithTrapFlag}) {
+        EXPECT_EQ(FaultOf([&] { EXPECT_EQ(Call(routine(r), std::array<BYTE, 0>{}), 0u); }), "")
+            << NameOf(r);
+        EXPECT_EQ(HostFlags() & kFlagsOf16BitCode, 0u) << NameOf(r);
+    }
+    const FARPROC at = routine(SetsTrapFlagTrap);
+    EXPECT_EQ(FaultOf([&] { Call(routine(SetsTrapFlag), std::array<BYTE, 0>{}); }),
+              "general-protection fault: debug trap at " + native::FarText(at) + " (" +
+                  RoutineText(routine(SetsTrapFlag), at, SetsTrapFlag) + ")");
+    EXPECT_EQ(HostFlags() & kFlagsOf16BitCode, 0u);
+}
+
+// The kernel's own 32-bit code selector is reachable by a far jump; what runs there is told as
+// an escape, never as a fault of the host's code.
+TEST_F(RealSegments, AJumpIntoTheProcesss32BitCodeSelectorIsReportedAsAnEscape) {
+    EXPECT_EQ(FaultOf([&] { Call(routine(JumpsTo32BitCode), std::array<BYTE, 0>{}); }),
+              "general-protection fault: escape from 16-bit code: it jumped into the process's "
+              "own 32-bit code selector 0023 and ran until it faulted at offset 00000000");
 }
 
 TEST_F(RealSegments, ATrapTakesTheDefaultFaultActionToo) {

@@ -19,6 +19,7 @@
 #include "native/ne_loader.h"
 #include "native/real_segments.h"
 #include "native/segments.h"
+#include "native/watchdog.h"
 #include "ne/bytes.h"
 #include "ne/format.h"
 #include "ne/reader.h"
@@ -465,6 +466,29 @@ TEST_F(DamagedModule, TheToolBlamesTheModuleForACatalogueItCannotRead) {
         EXPECT_EQ(run.status, 2) << c.name;
         EXPECT_EQ(run.output.rfind(c.starts, 0), 0u) << run.output;
         EXPECT_TRUE(run.output.ends_with(c.ends)) << run.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A hang limit written wrongly stops the tool before the module runs, naming the variable.
+TEST(Watchdog, AHangLimitWrittenWronglyExitsTwoAndNamesItsVariable) {
+    const std::string limit = "1 to " + std::to_string(win16::native::kMostHangLimitMs);
+    for (const std::string value : {"0", "ten", "3600001", "-5"}) {
+        const Outcome run =
+            RunCommand(std::string(win16::native::kHangLimitVariable) + "='" + value + "' " +
+                       MORPHEL_PATH + " --module " + YXACTIVE_NE_PATH + " catalogue");
+        EXPECT_EQ(run.status, 2) << value;
+        EXPECT_EQ(run.output, std::string(win16::native::kHangLimitVariable) + "=" + value +
+                                  ": not a number of milliseconds from " + limit + "\n");
+    }
+    for (const std::string value : {"30", ""}) {
+        const Outcome fine =
+            RunCommand(std::string(win16::native::kHangLimitVariable) + "='" + value + "' " +
+                       MORPHEL_PATH + " --module " + YXACTIVE_NE_PATH + " catalogue");
+        EXPECT_EQ(fine.status, 0) << value << ": " << fine.output;
     }
 }
 

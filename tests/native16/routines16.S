@@ -15,7 +15,9 @@ _start:
     .word push_on_cx_si, push_on_cx_si_trap, load_ds_cx, load_fs_then_invalid
     .word load_fs_then_invalid_trap, entry_leftovers, leftovers_after_call, interrupt_21
     .word es_after_call, ds_after_call, ds_after_call_back, steps
-    .word clobber_probe
+    .word clobber_probe, loops_forever, calls_out_forever
+    .word leaves_direction_set, leaves_alignment_check_set, irets_with_trap_flag
+    .word sets_trap_flag, sets_trap_flag_trap, jumps_to_32_bit_code
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -293,3 +295,60 @@ clobber_probe:
     pop %si
     pop %bp
     lret $4
+
+/* A routine that never returns nor calls out. */
+loops_forever:
+    jmp loops_forever
+
+/* void CallsOutForever(FARPROC service): calls service() for as long as it returns 0. */
+calls_out_forever:
+    push %bp
+    mov %sp, %bp
+1:  lcall *6(%bp)
+    test %ax, %ax
+    jz 1b
+    pop %bp
+    lret $4
+
+/* Routines that leave flags set that the host's code must not inherit; each returns 0. */
+leaves_direction_set:
+    xor %ax, %ax
+    xor %dx, %dx
+    std
+    lret
+leaves_alignment_check_set:
+    pushfl
+    orl $0x40000, (%esp)
+    popfl
+    xor %ax, %ax
+    xor %dx, %dx
+    lret
+/* A return by iret with the trap flag in the flags it pops: the trap comes after the first
+   instruction at the return address. */
+irets_with_trap_flag:
+    pop %ax
+    pop %dx
+    pushf
+    pop %cx
+    or $0x100, %cx
+    push %cx
+    push %dx
+    push %ax
+    xor %ax, %ax
+    xor %dx, %dx
+    iret
+
+/* The trap flag set inside the routine: the trap comes after the instruction after popf. */
+sets_trap_flag:
+    pushf
+    pop %ax
+    or $0x100, %ax
+    push %ax
+    popf
+    nop
+sets_trap_flag_trap:
+    lret
+
+/* A far jump to the process's 32-bit code selector, at offset 0. */
+jumps_to_32_bit_code:
+    ljmp $0x23, $0

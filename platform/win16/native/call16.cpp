@@ -3,6 +3,7 @@
 #include "call16.h"
 
 #include <asm/hwcap2.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "fault.h"
 #include "segments.h"
 #include "strict_points.h"
+#include "watchdog.h"
 #include "win16/debug.h"
 #include "win16/strict.h"
 
@@ -34,6 +36,7 @@ constexpr WORD kFirstTaskStackIndex = 4;
 // In the landing slot: an indirect jump on to each 64-bit routine.
 constexpr DWORD kReturnLanding = 0;
 constexpr DWORD kDispatchLanding = 16;
+constexpr DWORD kLandingBytes = 32;
 
 // In the thunk segment: the far-call return thunk first, GetCurrentTask and the word it reads,
 // then one stub per service.
@@ -104,7 +107,8 @@ struct StackTop {
 };
 
 struct State {
-    bool ready = false;
+    bool prepared = false;
+    bool ready = false;  // prepared, and the watchdog runs in this process
     std::vector<Service> services;
     std::vector<DWORD> deadServices;  // numbers to use again
     DWORD nextStub = 0;
@@ -151,12 +155,14 @@ void NoteRunningTask(HTASK task) {
 class TaskStacks : public TaskListener {
   public:
     void Suspending(HTASK task) override {
+        NoteTurnEnds();
         const State& s = state();
         saved_[task] = Saved{win16_native_saved_rsp, s.top, s.stackIndex};
     }
     void Resuming(HTASK task) override {
         State& s = state();
         InstallFaultHandler();
+        NoteTurnBegins();
         NoteRunningTask(task);
         NoteThreadFsBase();
         auto it = saved_.find(task);
@@ -201,12 +207,15 @@ DWORD Linear(const void* p) {
     return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// jmp *0(%rip) followed by the 64-bit target.
+// movabs $target, %r11; jmp *%r11: no memory is read before the switch code has put the host's
+// flags back, so an alignment check that 16-bit code left on cannot trap here.
 void WriteLanding(BYTE* at, void (*target)()) {
-    static constexpr BYTE kJumpIndirect[] = {0xFF, 0x25, 0, 0, 0, 0};
-    std::memcpy(at, kJumpIndirect, sizeof kJumpIndirect);
+    static constexpr BYTE kLoadR11[] = {0x49, 0xBB};
+    static constexpr BYTE kJumpR11[] = {0x41, 0xFF, 0xE3};
     const auto address = reinterpret_cast<std::uint64_t>(target);
-    std::memcpy(at + sizeof kJumpIndirect, &address, sizeof address);
+    std::memcpy(at, kLoadR11, sizeof kLoadR11);
+    std::memcpy(at + sizeof kLoadR11, &address, sizeof address);
+    std::memcpy(at + sizeof kLoadR11 + sizeof address, kJumpR11, sizeof kJumpR11);
 }
 
 // 16-bit code: jmp far 32-bit offset:selector (66 EA imm32 imm16).
@@ -234,11 +243,7 @@ std::string FarText(FARPROC p) {
 
 namespace {
 
-State& Ready() {
-    State& s = state();
-    if (s.ready) {
-        return s;
-    }
+void Prepare(State& s) {
     if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
         !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32) ||
         !SetEmptySegment(kEmptyIndex)) {
@@ -260,8 +265,26 @@ State& Ready() {
     s.top = StackTop{LdtSelector(kHostStackIndex), kHostStackTop};
     s.stackIndex = kHostStackIndex;
     AddTaskListener(&ProcessLifetime<TaskStacks>());
+    // A child of fork has no watchdog thread until the next far call starts one.
+    pthread_atfork(nullptr, nullptr, [] { state().ready = false; });
+    s.prepared = true;
+}
+
+// Out of the way of every far call but the first one in a process.
+[[gnu::noinline]] State& Start(State& s) {
+    if (!s.prepared) {
+        Prepare(s);
+    } else {
+        // A child of fork, whose one thread runs 16-bit code from now on.
+        InstallFaultHandler();
+    }
     s.ready = true;
     return s;
+}
+
+State& Ready() {
+    State& s = state();
+    return s.ready ? s : Start(s);
 }
 
 // The registers' junk for one return from a service under clobber, never 0 (which means none).
@@ -411,6 +434,9 @@ DWORD ServiceCall(ServiceFrame& f) {
     f.cs = cs;
     f.junk = Strict().clobber ? NextJunk(s) : 0;
     ShakePoint();
+    if (HangNoted()) {
+        RaiseFault(HangText(MAKELP(cs, ip)));
+    }
     return result;
 }
 
@@ -452,6 +478,11 @@ void ModeSwitchRoundTrip(FARPROC routine, WORD argBytes) {
 SELECTOR ThunkSegment() {
     Ready();
     return LdtSelector(kThunkIndex);
+}
+
+bool AtLanding(std::uint64_t address) {
+    const auto landing = reinterpret_cast<std::uint64_t>(SlotOf(kLandingSlot));
+    return address >= landing && address < landing + kLandingBytes;
 }
 
 SELECTOR EmptySelector() {

@@ -5,6 +5,7 @@
 // caller, so calls nest in both directions. The state is the process's own: one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "win16/farcall.h"
@@ -24,6 +25,9 @@ SELECTOR ThunkSegment();
 // code until it loads them (and in 64-bit code between calls), so that none of them reaches host
 // memory.
 SELECTOR EmptySelector();
+// Whether `address` lies in the 64-bit landings where 16-bit code's far jumps back to the host's
+// code arrive, before the switch code puts the host's flags back.
+bool AtLanding(std::uint64_t address);
 
 // KERNEL's GetCurrentTask for 16-bit code: a 16-bit routine in the thunk segment that returns
 // the running task in AX from memory the platform keeps in step, without leaving 16-bit code.

@@ -1,7 +1,8 @@
 // The fault handler of 16-bit code and the decoding of what it caught into the stand-in's own
 // fault text: a bad far access reads the same on real segments as on the checked road, and every
 // other trap of 16-bit code (an invalid instruction, a divide error, a page fault, a breakpoint,
-// ...) is told with its CS:IP and routine through the same fault action.
+// ...) and a hang that the watchdog signals are told with their CS:IP and routine through the
+// same fault action.
 #include "fault.h"
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "decode.h"
 #include "segments.h"
 #include "strict_points.h"
+#include "watchdog.h"
 
 extern "C" {
 void win16_native_return64();
@@ -43,6 +45,8 @@ constexpr long kTrapSegmentNotPresent = 11;
 constexpr long kTrapStackFault = 12;
 constexpr long kTrapGeneralProtection = 13;
 constexpr long kTrapPageFault = 14;
+// Not the processor's: the watchdog's signal, whose context holds no trap number of its own.
+constexpr long kHang = -1;
 
 // A page fault's error code: the page was present (the access broke its protection), the access
 // was a write, the access fetched an instruction.
@@ -101,6 +105,7 @@ struct HandlerState {
     int farCalls = 0;
     SELECTOR hostSs = 0;
     struct sigaction previous[kFaultSignalCount] = {};
+    struct sigaction previousHang = {};
     FaultRecord fault;
 };
 
@@ -139,13 +144,20 @@ SELECTOR ReadSs() {
     return v;
 }
 
-// The handler before ours, for a signal that is not a trap of 16-bit code.
-void PassOn(int sig, siginfo_t* info, void* context) {
+const struct sigaction& PreviousAction(int sig) {
+    if (sig == HangSignal()) {
+        return state().previousHang;
+    }
     std::size_t i = 0;
     while (kFaultSignals[i] != sig) {
         ++i;
     }
-    const struct sigaction& previous = state().previous[i];
+    return state().previous[i];
+}
+
+// The handler before ours, for a signal that is not a trap of 16-bit code nor the watchdog's.
+void PassOn(int sig, siginfo_t* info, void* context) {
+    const struct sigaction& previous = PreviousAction(sig);
     if (previous.sa_flags & SA_SIGINFO) {
         previous.sa_sigaction(sig, info, context);
         return;
@@ -156,15 +168,43 @@ void PassOn(int sig, siginfo_t* info, void* context) {
     }
     sigaction(sig, &previous, nullptr);
     // The default action: returning re-runs a faulting instruction, which faults again without
-    // us; a trap has run already, so it is raised again (it arrives once the handler returns).
-    if (sig == SIGTRAP && previous.sa_handler == SIG_DFL) {
+    // us; a trap has run already, and a signal sent is gone, so they are raised again (they
+    // arrive once the handler returns).
+    if ((sig == SIGTRAP || sig == HangSignal()) && previous.sa_handler == SIG_DFL) {
         raise(sig);
     }
 }
 
+// The process's own 32-bit code selector, which the kernel keeps in every process's global
+// descriptor table at privilege 3: 16-bit code can far-jump to it, and Windows has no such thing.
+constexpr SELECTOR kProcess32BitCodeSelector = 0x23;
+
+// The flags that 16-bit code may set and the host's code must not inherit: trap, direction,
+// nested task, alignment check.
+constexpr greg_t kFlagsOf16BitCode = 0x100 | 0x400 | 0x4000 | 0x40000;
+constexpr long kTrapDebug = 1;
+
+SELECTOR CodeSelectorOf(const ucontext_t& uc) {
+    return static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
+}
+
 bool FromSixteenBitCode(const ucontext_t& uc) {
-    const auto cs = static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
-    return state().farCalls > 0 && SegmentOf(cs).kind == SegmentKind::Code16;
+    const SELECTOR cs = CodeSelectorOf(uc);
+    return state().farCalls > 0 &&
+           (SegmentOf(cs).kind == SegmentKind::Code16 || cs == kProcess32BitCodeSelector);
+}
+
+// A trap flag that 16-bit code set just before it left traps once more, at the landing of the
+// host's code, before the switch puts the host's flags back.
+bool TrapFlagLeftAtTheLanding(ucontext_t& uc) {
+    greg_t* g = uc.uc_mcontext.gregs;
+    if (state().farCalls == 0 || g[REG_TRAPNO] != kTrapDebug ||
+        CodeSelectorOf(uc) != win16_native_host_cs ||
+        !AtLanding(static_cast<std::uint64_t>(g[REG_RIP]))) {
+        return false;
+    }
+    g[REG_EFL] &= ~kFlagsOf16BitCode;
+    return true;
 }
 
 // A trap reports the address after its instruction: int3 and into are one byte, int n two.
@@ -213,6 +253,7 @@ void Record(const ucontext_t& uc) {
 // Resumes at the return path of the innermost far call, in 64-bit mode on the host's selectors.
 void Unwind(ucontext_t& uc) {
     greg_t* g = uc.uc_mcontext.gregs;
+    g[REG_EFL] &= ~kFlagsOf16BitCode;
     g[REG_RIP] = reinterpret_cast<greg_t>(&win16_native_return64);
     g[REG_CSGSFS] = static_cast<greg_t>(std::uint64_t{state().hostSs} << 48 | win16_native_host_cs);
 }
@@ -243,10 +284,13 @@ std::string Hex4(DWORD v) {
 }
 
 // CS:IP of the instruction and the routine it lies in: "0087:0012 (ReadFar + 0x4)".
-std::string Where(const FaultRecord& f) {
-    const FARPROC at = MAKELP(f.cs, static_cast<WORD>(f.eip));
+std::string WhereText(FARPROC at) {
     const std::string routine = RoutineAround(at);
     return FarText(at) + (routine.empty() ? "" : " (" + routine + ")");
+}
+
+std::string Where(const FaultRecord& f) {
+    return WhereText(MAKELP(f.cs, static_cast<WORD>(f.eip)));
 }
 
 SELECTOR LiveValue(const FaultRecord& f, SegmentRegister r) {
@@ -339,6 +383,15 @@ std::string PageFaultText(const FaultRecord& f, const DecodedInstruction& d) {
 }
 
 std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
+    if (f.cs == kProcess32BitCodeSelector) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(f.eip));
+        return "escape from 16-bit code: it jumped into the process's own 32-bit code selector " +
+               Hex4(f.cs) + " and ran until it faulted at offset " + offset;
+    }
+    if (f.trap == kHang) {
+        return HangText(MAKELP(f.cs, static_cast<WORD>(f.eip)));
+    }
     for (const NamedTrap& t : kNamedTraps) {
         if (t.trap == f.trap) {
             return std::string(t.name) + " at " + Where(f);
@@ -363,6 +416,26 @@ std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
     return AccessFaultText(f, d);
 }
 
+// The watchdog's signal ends the far call that it was sent about where it finds 16-bit code, and
+// is noted for the next return from a service where it finds the host's; one that came too late,
+// after the far call ended, is dropped.
+void OnHangSignal(int sig, siginfo_t* info, ucontext_t& uc) {
+    if (!FromTheWatchdog(*info)) {
+        PassOn(sig, info, &uc);
+        return;
+    }
+    if (!StillRunning(*info) || state().farCalls == 0) {
+        return;
+    }
+    if (FromSixteenBitCode(uc)) {
+        Record(uc);
+        state().fault.trap = kHang;
+        Unwind(uc);
+    } else {
+        NoteHang();
+    }
+}
+
 }  // namespace
 
 // Called by win16_native_fault_signal (switch.S) with the C library's FS in place.
@@ -370,10 +443,17 @@ extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler
                                                                                  siginfo_t* info,
                                                                                  void* context) {
     auto& uc = *static_cast<ucontext_t*>(context);
+    if (sig == HangSignal()) {
+        OnHangSignal(sig, info, uc);
+        return;
+    }
     // A discarded code segment is loaded again and the instruction resumed, whoever reached it
     // (a far call from the host lands on it too).
     if (ResumeAfterNotPresent(uc.uc_mcontext.gregs[REG_TRAPNO],
                               static_cast<DWORD>(uc.uc_mcontext.gregs[REG_ERR]))) {
+        return;
+    }
+    if (TrapFlagLeftAtTheLanding(uc)) {
         return;
     }
     if (!FromSixteenBitCode(uc)) {
@@ -387,6 +467,10 @@ extern "C" __attribute__((visibility("hidden"))) void win16_native_fault_handler
 void InstallFaultHandler() {
     HandlerState& s = state();
     EnsureAltStack();
+    // Here, before any 16-bit code runs (stepped code among it: a thread made under the trap
+    // flag would trap at its first instruction).
+    StartWatchdog();
+    WatchThisThread();
     if (s.installed) {
         return;
     }
@@ -400,6 +484,9 @@ void InstallFaultHandler() {
     for (std::size_t i = 0; i < kFaultSignalCount; ++i) {
         sigaction(kFaultSignals[i], &action, &s.previous[i]);
     }
+    // The watchdog's signal may come late, into a system call of the host's code.
+    action.sa_flags |= SA_RESTART;
+    sigaction(HangSignal(), &action, &s.previousHang);
 }
 
 void ReleaseAltStack() {
@@ -413,11 +500,19 @@ void ReleaseAltStack() {
 }
 
 void EnterFarCall() {
+    NoteFarCallBegins();
     ++state().farCalls;
 }
 
 void LeaveFarCall() {
+    NoteFarCallEnds();
     --state().farCalls;
+}
+
+std::string HangText(FARPROC at) {
+    return "hang at " + WhereText(at) + ": the far call ran for " + std::to_string(HangLimitMs()) +
+           " ms of processor time without returning to the host's code (" + kHangLimitVariable +
+           " sets the limit)";
 }
 
 std::optional<std::string> TakeFault() {

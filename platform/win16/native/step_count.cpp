@@ -14,6 +14,7 @@
 
 #include "fault.h"
 #include "segments.h"
+#include "watchdog.h"
 #include "win16/debug.h"
 
 // The routine whose stepping is the frame that every count leaves out: a return and nothing
@@ -245,8 +246,12 @@ StepCounts CountSteps(void (*run)(void*), void* context) {
     if (sigaction(SIGTRAP, &action, &previous) != 0) {
         RaiseFault("instructions cannot be counted here: SIGTRAP cannot be handled");
     }
+    // Stepped code runs thousands of times slower than it would: no hang.
+    const DWORD hangLimit = HangLimitMs();
+    SetHangLimitMs(kMostHangLimitMs);
     const StepCounts frame = StepOnce(&win16_native_step_nothing, nullptr);
     const StepCounts counts = StepOnce(run, context);
+    SetHangLimitMs(hangLimit);
     sigaction(SIGTRAP, &previous, nullptr);
     return Less(counts, frame);
 }

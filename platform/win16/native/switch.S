@@ -53,6 +53,15 @@
 
     .set SAVED_HOST_SS, 8          // from win16_native_saved_rsp
 
+// The host's flags back: 16-bit code may leave the direction, trap, alignment-check or
+// nested-task flag set, and the host's code expects them clear (popfq leaves the interrupt flag
+// as it is). Needs a host stack below RSP.
+    .set HOST_FLAGS, 0x202
+.macro TAKE_HOST_FLAGS
+    pushq $HOST_FLAGS
+    popfq
+.endm
+
 // See the top: `r16` and `r64` are one scratch register's two widths.
 .macro TAKE_EMPTY_SELECTORS r16, r64
     mov win16_native_empty_selector(%rip), \r16
@@ -134,11 +143,11 @@ win16_native_enter16:
 win16_native_return64:
     mov %esp, win16_native_return_esp(%rip)
     mov win16_native_saved_rsp(%rip), %rsp
+    TAKE_HOST_FLAGS
     pop win16_native_saved_rsp(%rip)
     pop %rcx
     mov %cx, %ss
     TAKE_EMPTY_SELECTORS %cx, %rcx
-    cld
     shl $32, %rdx
     mov %eax, %eax
     or %rdx, %rax
@@ -161,6 +170,7 @@ win16_native_return64:
 win16_native_dispatch64:
     mov %esp, service_esp(%rip)
     mov win16_native_saved_rsp(%rip), %rsp
+    TAKE_HOST_FLAGS
     mov %ss, service_ss(%rip)
     mov SAVED_HOST_SS(%rsp), %rax
     mov %ax, %ss
@@ -176,7 +186,6 @@ win16_native_dispatch64:
     mov %ebp, FRAME_EBP(%rsp)
     mov %ebx, FRAME_SERVICE(%rsp)
     TAKE_EMPTY_SELECTORS %ax, %rax
-    cld
     mov %rsp, %rdi
     call win16_native_service
     bt $32, %rax
