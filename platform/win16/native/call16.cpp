@@ -16,6 +16,7 @@
 #include "fault.h"
 #include "segments.h"
 #include "strict_points.h"
+#include "switch_frames.h"
 #include "win16/debug.h"
 #include "win16/strict.h"
 
@@ -50,7 +51,8 @@ constexpr DWORD kStackReserve = 1024;
 
 constexpr std::uint64_t kUnwind = std::uint64_t{1} << 32;
 
-// Shared with switch.S, which reads the entry and writes the frame at these offsets.
+// Shared with switch.S, which reads the entry and writes the frame at the offsets of
+// switch_frames.h.
 struct Entry {
     DWORD eip;
     SELECTOR cs;
@@ -64,9 +66,16 @@ struct Entry {
     DWORD esi;
     DWORD edi;
 };
-static_assert(offsetof(Entry, esp) == 8 && offsetof(Entry, ss) == 12 && offsetof(Entry, ds) == 14 &&
-              offsetof(Entry, es) == 16 && offsetof(Entry, ecx) == 20 &&
-              offsetof(Entry, esi) == 24 && offsetof(Entry, edi) == 28);
+static_assert(offsetof(Entry, eip) == WIN16_SWITCH_ENTRY_EIP &&
+              offsetof(Entry, cs) == WIN16_SWITCH_ENTRY_CS &&
+              offsetof(Entry, esp) == WIN16_SWITCH_ENTRY_ESP &&
+              offsetof(Entry, ss) == WIN16_SWITCH_ENTRY_SS &&
+              offsetof(Entry, ds) == WIN16_SWITCH_ENTRY_DS &&
+              offsetof(Entry, es) == WIN16_SWITCH_ENTRY_ES &&
+              offsetof(Entry, ecx) == WIN16_SWITCH_ENTRY_ECX &&
+              offsetof(Entry, esi) == WIN16_SWITCH_ENTRY_ESI &&
+              offsetof(Entry, edi) == WIN16_SWITCH_ENTRY_EDI &&
+              sizeof(Entry) == WIN16_SWITCH_ENTRY_SIZE);
 
 struct ServiceFrame {
     DWORD esp;
@@ -83,8 +92,20 @@ struct ServiceFrame {
     DWORD service;
     DWORD junk;  // nonzero: what the strict mode's clobber leaves in the registers
 };
-static_assert(offsetof(ServiceFrame, eip) == 12 && offsetof(ServiceFrame, esi) == 20 &&
-              offsetof(ServiceFrame, service) == 32 && offsetof(ServiceFrame, junk) == 36);
+static_assert(offsetof(ServiceFrame, esp) == WIN16_SWITCH_FRAME_ESP &&
+              offsetof(ServiceFrame, ss) == WIN16_SWITCH_FRAME_SS &&
+              offsetof(ServiceFrame, ds) == WIN16_SWITCH_FRAME_DS &&
+              offsetof(ServiceFrame, es) == WIN16_SWITCH_FRAME_ES &&
+              offsetof(ServiceFrame, eip) == WIN16_SWITCH_FRAME_EIP &&
+              offsetof(ServiceFrame, cs) == WIN16_SWITCH_FRAME_CS &&
+              offsetof(ServiceFrame, esi) == WIN16_SWITCH_FRAME_ESI &&
+              offsetof(ServiceFrame, edi) == WIN16_SWITCH_FRAME_EDI &&
+              offsetof(ServiceFrame, ebp) == WIN16_SWITCH_FRAME_EBP &&
+              offsetof(ServiceFrame, service) == WIN16_SWITCH_FRAME_SERVICE &&
+              offsetof(ServiceFrame, junk) == WIN16_SWITCH_FRAME_JUNK &&
+              sizeof(ServiceFrame) == WIN16_SWITCH_FRAME_SIZE &&
+              sizeof(ServiceFrame) <= WIN16_SWITCH_FRAME_ROOM &&
+              (WIN16_SWITCH_FRAME_ROOM + 8) % 16 == 0);
 
 struct Service {
     std::string name;
