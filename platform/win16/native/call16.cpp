@@ -43,7 +43,7 @@ constexpr WORD kCurrentTaskRoutine = 8;
 constexpr WORD kCurrentTaskWord = 14;
 constexpr WORD kFirstStub = 16;
 constexpr WORD kStubSize = 16;
-constexpr WORD kMaxServices = (0x10000 - kFirstStub) / kStubSize;
+constexpr WORD kMaxServices = (ne::segment::kMaxSize - kFirstStub) / kStubSize;
 
 constexpr DWORD kHostStackTop = 0xFFF0;
 // What a far call leaves free below its frame, for the routine's own use of the stack.
@@ -183,7 +183,7 @@ class TaskStacks : public TaskListener {
         auto it = saved_.find(task);
         if (it == saved_.end()) {
             const WORD index = FreeStackIndex();
-            if (index == 0 || !SetSegment(index, kSlotSize, SegmentKind::Data32)) {
+            if (index == 0 || !SetSegment(index, ne::segment::kMaxSize, SegmentKind::Data32)) {
                 RaiseFault("no 16-bit stack is left for another task");
             }
             it = saved_.emplace(task, Saved{0, StackTop{LdtSelector(index), kHostStackTop}, index})
@@ -238,30 +238,14 @@ void WriteFarJump(BYTE* at, DWORD offset, SELECTOR sel) {
     StoreWord(at + 6, sel);
 }
 
-std::string Hex4(DWORD v) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text(4, '0');
-    for (int i = 0; i < 4; ++i) {
-        text[3 - i] = kDigits[v >> (4 * i) & 0xF];
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string FarText(FARPROC p) {
-    return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
-}
-
-namespace {
-
 State& Ready() {
     State& s = state();
     if (s.ready) {
         return s;
     }
-    if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
-        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32) ||
+    if (!NativeSegmentsAvailable() ||
+        !SetSegment(kThunkIndex, ne::segment::kMaxSize, SegmentKind::Code16) ||
+        !SetSegment(kHostStackIndex, ne::segment::kMaxSize, SegmentKind::Data32) ||
         !SetEmptySegment(kEmptyIndex)) {
         RaiseFault(
             "16-bit code cannot run here: this process may not write LDT entries or set FS's "
