@@ -26,7 +26,7 @@ class Cursor {
         }
         return v;
     }
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
 
   private:
     const BYTE* p_;
@@ -615,7 +615,7 @@ DecodedInstruction DecodeInstruction(const BYTE* code, std::size_t size,
                                      const GeneralRegisters& regs, bool stack32) {
     Decoder d{Cursor(code, size), Prefixes{}, regs, stack32, DecodedInstruction{}};
     d.Instruction();
-    if (!d.c.ok()) {
+    if (!d.c.Ok()) {
         return DecodedInstruction{};
     }
     return d.d;

@@ -79,7 +79,7 @@ NeModule* FindByName(const std::string& name) {
 class Refusal : public std::runtime_error {
   public:
     Refusal(HINSTANCE code, const std::string& why) : std::runtime_error(why), code_(code) {}
-    HINSTANCE code() const { return code_; }
+    HINSTANCE Code() const { return code_; }
 
   private:
     HINSTANCE code_;
@@ -490,7 +490,7 @@ HINSTANCE LoadNeLibrary(const std::string& path) {
         return instance;
     } catch (const Refusal& r) {
         SetLastLoadError(r.what());
-        return r.code();
+        return r.Code();
     }
 }
 

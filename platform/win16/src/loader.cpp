@@ -83,12 +83,12 @@ bool ImageIsSound(const ModuleHeader& h) {
            h.data != nullptr && h.startup != nullptr && h.data->size <= kLocalHeapLast;
 }
 
-std::string fullPath(const char* path) {
+std::string FullPath(const char* path) {
     char resolved[PATH_MAX];
     return realpath(path, resolved) != nullptr ? resolved : path;
 }
 
-std::string folderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
@@ -117,7 +117,7 @@ FARPROC ResolveImport(LoadedModule& m, const Relocation& r) {
     const HINSTANCE loaded = GetModuleHandle(r.module);
     const HINSTANCE from =
         LoadLibrary(loaded != 0 ? ModulePath(loaded)->c_str()
-                                : (folderOf(m.path) + "/" + r.module + ".DLL").c_str());
+                                : (FolderOf(m.path) + "/" + r.module + ".DLL").c_str());
     if (from < 32) {
         throw std::runtime_error(std::string("it imports from ") + r.module +
                                  ", which cannot be loaded (" + LastLoadError() + ")");
@@ -214,7 +214,7 @@ HINSTANCE LoadSharedObject(const char* path) {
     LoadedModule m;
     m.library = library;
     m.header = header;
-    m.path = fullPath(path);
+    m.path = FullPath(path);
     if (header->resources != nullptr &&
         !ParseResourceFile(header->resources, header->resourceSize, m.resources)) {
         Release(m);
