@@ -288,18 +288,17 @@ class DamagedModule : public NeLoader {
     // number, one that nothing looks for.
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> renumbered(
         std::uint16_t type, std::optional<std::uint16_t> id = std::nullopt) const {
-        constexpr std::size_t kIdField = 6;
+        using namespace ne::resource;
         constexpr std::uint16_t kElsewhere = 0x100;
         std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> changes;
-        std::size_t at = read_.layout.resourceTable + 2;
-        for (std::uint16_t t = u16(at); t != 0; t = u16(at)) {
-            const std::size_t count = u16(at + 2);
-            at += ne::resource::kTypeRecordSize;
-            for (std::size_t i = 0; i < count; ++i, at += ne::resource::kNameRecordSize) {
-                const std::uint16_t number = u16(at + kIdField);
-                if (t == (type | ne::resource::kIntegerId) &&
-                    (!id || number == (*id | ne::resource::kIntegerId))) {
-                    changes.push_back({at + kIdField, Word(number + kElsewhere)});
+        std::size_t at = read_.layout.resourceTable + kFirstType;
+        for (std::uint16_t t = u16(at + kTypeId); t != 0; t = u16(at + kTypeId)) {
+            const std::size_t count = u16(at + kTypeCount);
+            at += kTypeRecordSize;
+            for (std::size_t i = 0; i < count; ++i, at += kNameRecordSize) {
+                const std::uint16_t number = u16(at + kResourceId);
+                if (t == (type | kIntegerId) && (!id || number == (*id | kIntegerId))) {
+                    changes.push_back({at + kResourceId, Word(number + kElsewhere)});
                 }
             }
         }
@@ -341,7 +340,8 @@ TEST_F(DamagedModule, EachRefusalSaysWhatIsWrongAndWhere) {
     const std::size_t vnrtName =
         l.importedNames + u16(l.moduleReferences + 2 * (vnrt - 1)) + std::string("VNRT").size();
     const std::size_t dataSegmentEntry = l.segmentTable + ne::segment::kEntrySize;
-    const std::size_t firstResource = l.resourceTable + 2 + ne::resource::kTypeRecordSize;
+    const std::size_t firstResource =
+        l.resourceTable + ne::resource::kFirstType + ne::resource::kTypeRecordSize;
     const struct {
         const char* name;
         std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> changes;
@@ -380,7 +380,7 @@ TEST_F(DamagedModule, EachRefusalSaysWhatIsWrongAndWhere) {
          {{l.residentNames, {0}}},
          "resident-name table at " + Hex(l.residentNames) + ": the table has no module name"},
         {"entry-segment",
-         {{l.entryTable + 1, {9}}},
+         {{l.entryTable + ne::entry::kBundleType, {9}}},
          "entry table at " + Hex(l.entryTable + 1) + ": segment 9 does not exist (the file has 2)"},
         {"import-ordinal",
          {{kernelRecord + ne::relocation::kTargetValue, Word(999)}},

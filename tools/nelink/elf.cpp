@@ -9,14 +9,6 @@ namespace {
 constexpr const char* kElfHeader = "ELF header";
 constexpr const char* kSectionHeaders = "section header table";
 constexpr const char* kSymbolTable = "symbol table";
-constexpr std::uint8_t kClass32 = 1;
-constexpr std::uint8_t kLittleEndian = 1;
-constexpr std::uint16_t kRelocatable = 1;
-constexpr std::uint16_t kMachine386 = 3;
-constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kSymbolSize = 16;
-constexpr std::size_t kRelocationSize = 8;
-constexpr std::size_t kElfHeaderSize = 52;
 
 [[noreturn]] void refuse(std::string_view table, std::size_t offset, const std::string& why) {
     throw ne::FormatError(std::string(table) + " at " + ne::Hex(offset) + ": " + why);
@@ -45,37 +37,42 @@ class Reader {
     std::size_t symbolTable_ = 0;
 
     void readHeader() {
-        in_.require(0, kElfHeaderSize, kElfHeader);
-        if (in_.u32(0, kElfHeader) != 0x464C457F) {
-            refuse(kElfHeader, 0, "not an ELF file");
+        using namespace header;
+        in_.require(0, kSize, kElfHeader);
+        if (in_.u32(kMagic, kElfHeader) != kMagicValue) {
+            refuse(kElfHeader, kMagic, "not an ELF file");
         }
-        if (in_.u8(4, kElfHeader) != kClass32 || in_.u8(5, kElfHeader) != kLittleEndian) {
-            refuse(kElfHeader, 4, "not a 32-bit little-endian ELF file");
+        if (in_.u8(kClass, kElfHeader) != kClass32 ||
+            in_.u8(kDataEncoding, kElfHeader) != kLittleEndian) {
+            refuse(kElfHeader, kClass, "not a 32-bit little-endian ELF file");
         }
-        if (in_.u16(16, kElfHeader) != kRelocatable || in_.u16(18, kElfHeader) != kMachine386) {
-            refuse(kElfHeader, 16, "not a relocatable i386 object");
+        if (in_.u16(kType, kElfHeader) != kRelocatable ||
+            in_.u16(kMachine, kElfHeader) != kMachine386) {
+            refuse(kElfHeader, kType, "not a relocatable i386 object");
         }
-        const std::size_t offset = in_.u32(32, kElfHeader);
-        const std::size_t entrySize = in_.u16(46, kElfHeader);
-        const std::size_t count = in_.u16(48, kElfHeader);
-        if (count == 0 || entrySize != kSectionHeaderSize) {
+        const std::size_t offset = in_.u32(kSectionHeaderOffset, kElfHeader);
+        const std::size_t entrySize = in_.u16(kSectionHeaderSize, kElfHeader);
+        const std::size_t count = in_.u16(kSectionHeaderCount, kElfHeader);
+        if (count == 0 || entrySize != section::kHeaderSize) {
             refuse(kSectionHeaders, offset, "expected section headers of 40 bytes");
         }
         in_.require(offset, count * entrySize, kSectionHeaders);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t at = offset + i * entrySize;
-            const auto u32 = [&](std::size_t field) {
-                return in_.u32(at + field, kSectionHeaders);
-            };
-            raw_.push_back(RawSection{u32(0), u32(4), u32(8), u32(16), u32(20), u32(24), u32(28),
-                                      u32(32), u32(36)});
+            raw_.push_back(readSectionHeader(offset + i * entrySize));
         }
-        const std::size_t names = in_.u16(50, kElfHeader);
+        const std::size_t names = in_.u16(kSectionNameTable, kElfHeader);
         if (names >= count) {
-            refuse(kElfHeader, 50,
+            refuse(kElfHeader, kSectionNameTable,
                    "the section-name table " + std::to_string(names) + " does not exist");
         }
         sectionNames_ = names;
+    }
+
+    RawSection readSectionHeader(std::size_t at) const {
+        const auto u32 = [&](std::size_t field) { return in_.u32(at + field, kSectionHeaders); };
+        using namespace section;
+        return RawSection{u32(kName), u32(kType), u32(kFlags),     u32(kOffset),   u32(kSize),
+                          u32(kLink), u32(kInfo), u32(kAlignment), u32(kEntrySize)};
     }
 
     std::size_t sectionNames_ = 0;
@@ -134,15 +131,16 @@ class Reader {
         if (t.link >= raw_.size()) {
             refuse(kSymbolTable, t.offset, "its string table does not exist");
         }
-        for (std::size_t at = t.offset + kSymbolSize; at + kSymbolSize <= t.offset + t.size;
-             at += kSymbolSize) {
+        for (std::size_t at = t.offset + symbol::kSize; at + symbol::kSize <= t.offset + t.size;
+             at += symbol::kSize) {
             Symbol s;
-            s.name = stringAt(t.link, in_.u32(at, kSymbolTable), "symbol-name table");
-            s.value = in_.u32(at + 4, kSymbolTable);
-            const std::uint8_t info = in_.u8(at + 12, kSymbolTable);
+            s.name =
+                stringAt(t.link, in_.u32(at + symbol::kName, kSymbolTable), "symbol-name table");
+            s.value = in_.u32(at + symbol::kValue, kSymbolTable);
+            const std::uint8_t info = in_.u8(at + symbol::kInfo, kSymbolTable);
             s.binding = info >> 4;
             s.type = info & 0x0F;
-            s.section = in_.u16(at + 14, kSymbolTable);
+            s.section = in_.u16(at + symbol::kSection, kSymbolTable);
             if (s.section != kUndefined && s.section < kFirstReserved && s.section >= raw_.size()) {
                 refuse(kSymbolTable, at,
                        "symbol " + s.name + " names section " + std::to_string(s.section) +
@@ -167,20 +165,21 @@ class Reader {
                 refuse(table, r.offset, "they name no section or another symbol table");
             }
             const Section& target = object_.sections[r.info];
-            for (std::size_t at = r.offset; at + kRelocationSize <= std::size_t{r.offset} + r.size;
-                 at += kRelocationSize) {
-                Relocation rel;
-                rel.offset = in_.u32(at, table);
-                const std::uint32_t info = in_.u32(at + 4, table);
-                rel.type = static_cast<std::uint8_t>(info);
-                rel.symbol = info >> 8;
-                if (rel.symbol >= object_.symbols.size()) {
-                    refuse(table, at, "symbol " + std::to_string(rel.symbol) + " does not exist");
+            for (std::size_t at = r.offset; at + rel::kSize <= std::size_t{r.offset} + r.size;
+                 at += rel::kSize) {
+                Relocation relocation;
+                relocation.offset = in_.u32(at + rel::kOffset, table);
+                const std::uint32_t info = in_.u32(at + rel::kInfo, table);
+                relocation.type = static_cast<std::uint8_t>(info);
+                relocation.symbol = info >> 8;
+                if (relocation.symbol >= object_.symbols.size()) {
+                    refuse(table, at,
+                           "symbol " + std::to_string(relocation.symbol) + " does not exist");
                 }
-                if (rel.offset >= target.size) {
+                if (relocation.offset >= target.size) {
                     refuse(table, at, "the place lies outside section " + target.name);
                 }
-                object_.relocations[r.info].push_back(rel);
+                object_.relocations[r.info].push_back(relocation);
             }
         }
     }

@@ -3,12 +3,61 @@
 // refused with ne::FormatError naming the table and the offset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace nelink::elf {
+
+// The byte layout of an object: each offset is from the start of its header or record.
+namespace header {
+inline constexpr std::size_t kMagic = 0;
+inline constexpr std::uint32_t kMagicValue = 0x464C457F;  // 7F "ELF"
+inline constexpr std::size_t kClass = 4;
+inline constexpr std::size_t kDataEncoding = 5;
+inline constexpr std::size_t kType = 16;
+inline constexpr std::size_t kMachine = 18;
+inline constexpr std::size_t kSectionHeaderOffset = 32;
+inline constexpr std::size_t kSectionHeaderSize = 46;
+inline constexpr std::size_t kSectionHeaderCount = 48;
+inline constexpr std::size_t kSectionNameTable = 50;
+inline constexpr std::size_t kSize = 52;
+
+inline constexpr std::uint8_t kClass32 = 1;
+inline constexpr std::uint8_t kLittleEndian = 1;
+inline constexpr std::uint16_t kRelocatable = 1;
+inline constexpr std::uint16_t kMachine386 = 3;
+}  // namespace header
+
+namespace section {
+inline constexpr std::size_t kName = 0;
+inline constexpr std::size_t kType = 4;
+inline constexpr std::size_t kFlags = 8;
+inline constexpr std::size_t kOffset = 16;
+inline constexpr std::size_t kSize = 20;
+inline constexpr std::size_t kLink = 24;
+inline constexpr std::size_t kInfo = 28;
+inline constexpr std::size_t kAlignment = 32;
+inline constexpr std::size_t kEntrySize = 36;
+inline constexpr std::size_t kHeaderSize = 40;
+}  // namespace section
+
+namespace symbol {
+inline constexpr std::size_t kName = 0;
+inline constexpr std::size_t kValue = 4;
+inline constexpr std::size_t kInfo = 12;  // binding in the high nibble, type in the low one
+inline constexpr std::size_t kSection = 14;
+inline constexpr std::size_t kSize = 16;
+}  // namespace symbol
+
+// A REL relocation: the place, then the symbol's index above the type's byte.
+namespace rel {
+inline constexpr std::size_t kOffset = 0;
+inline constexpr std::size_t kInfo = 4;
+inline constexpr std::size_t kSize = 8;
+}  // namespace rel
 
 inline constexpr std::uint32_t kSectionProgBits = 1;
 inline constexpr std::uint32_t kSectionSymbolTable = 2;

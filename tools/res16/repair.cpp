@@ -5,13 +5,13 @@
 #include <string>
 
 #include "ne/format.h"
+#include "ne/version_block.h"
 
 namespace res16 {
 namespace {
 
 constexpr std::uint32_t kStrayHeaderDataSize = 4;
 constexpr std::size_t kMaxPaddingSkew = 3;
-constexpr std::size_t kBlockHeaderSize = 4;
 
 bool isStrayDialogHeader(const ne::ByteView& in, const Header& h, std::size_t offset) {
     if (!h.type.text.empty() || h.type.number != ne::resource::kTypeDialog ||
@@ -26,10 +26,6 @@ bool isStrayDialogHeader(const ne::ByteView& in, const Header& h, std::size_t of
     }
 }
 
-std::size_t roundUp4(std::size_t n) {
-    return (n + 3) & ~std::size_t{3};
-}
-
 // Tolerant reading: the places where a part may start are the rule's place (`ruled`) and, when
 // `from` is earlier or later, every place from `from` up to 3 bytes on, over zero bytes only.
 class MisplacedReader {
@@ -37,17 +33,17 @@ class MisplacedReader {
     explicit MisplacedReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::optional<ne::VersionBlock> block(std::size_t start, std::size_t limit) const {
-        if (start + kBlockHeaderSize > limit) {
+        if (start + ne::kBlockHeaderSize > limit) {
             return std::nullopt;
         }
-        const std::size_t length = word(start);
-        const std::size_t valueLength = word(start + 2);
+        const std::size_t length = word(start + ne::kBlockLength);
+        const std::size_t valueLength = word(start + ne::kBlockValueLength);
         const std::size_t end = start + length;
-        if (length <= kBlockHeaderSize || end > limit) {
+        if (length <= ne::kBlockHeaderSize || end > limit) {
             return std::nullopt;
         }
         ne::VersionBlock b;
-        std::size_t at = start + kBlockHeaderSize;
+        std::size_t at = start + ne::kBlockHeaderSize;
         for (; at < end && bytes_[at] != 0; ++at) {
             b.key += static_cast<char>(bytes_[at]);
         }
@@ -55,13 +51,14 @@ class MisplacedReader {
             return std::nullopt;
         }
         const std::size_t keyEnd = at + 1;
-        for (std::size_t value : places(keyEnd, start + roundUp4(keyEnd - start), end)) {
+        for (std::size_t value : places(keyEnd, start + ne::VersionAligned(keyEnd - start), end)) {
             if (value + valueLength > end) {
                 continue;
             }
             b.value.assign(bytes_.begin() + value, bytes_.begin() + value + valueLength);
             const std::size_t valueEnd = value + valueLength;
-            for (std::size_t first : places(valueEnd, start + roundUp4(valueEnd - start), end)) {
+            for (std::size_t first :
+                 places(valueEnd, start + ne::VersionAligned(valueEnd - start), end)) {
                 if (auto children = siblings(first, end)) {
                     b.children = std::move(*children);
                     return b;
@@ -108,8 +105,9 @@ class MisplacedReader {
         if (!child) {
             return std::nullopt;
         }
-        const std::size_t childEnd = first + word(first);
-        for (std::size_t next : places(childEnd, first + roundUp4(childEnd - first), end)) {
+        const std::size_t childEnd = first + word(first + ne::kBlockLength);
+        for (std::size_t next :
+             places(childEnd, first + ne::VersionAligned(childEnd - first), end)) {
             if (auto rest = siblings(next, end)) {
                 rest->insert(rest->begin(), std::move(*child));
                 return rest;

@@ -10,8 +10,8 @@ constexpr const char* kTable = "resource file";
 
 ne::ResourceId readId(const ne::ByteView& in, std::size_t& at) {
     if (in.u8(at, kTable) == kOrdinalMark) {
-        const std::uint16_t number = in.u16(at + 1, kTable);
-        at += 3;
+        const std::uint16_t number = in.u16(at + kOrdinalNumber, kTable);
+        at += kOrdinalSize;
         return ne::ResourceId{number, {}};
     }
     ne::ResourceId id{0, in.cString(at, in.size(), kTable)};
@@ -39,9 +39,9 @@ Header ReadHeader(const ne::ByteView& in, std::size_t offset) {
     std::size_t at = offset;
     h.type = readId(in, at);
     h.name = readId(in, at);
-    h.flags = in.u16(at, kTable);
-    h.dataSize = in.u32(at + 2, kTable);
-    h.headerSize = at + 6 - offset;
+    h.flags = in.u16(at + kMemoryFlags, kTable);
+    h.dataSize = in.u32(at + kDataSize, kTable);
+    h.headerSize = at + kFieldsSize - offset;
     in.require(offset + h.headerSize, h.dataSize, kTable);
     return h;
 }

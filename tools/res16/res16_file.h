@@ -31,7 +31,14 @@ struct Header {
     std::size_t headerSize = 0;  // bytes from `offset` to the data
 };
 
+// A type or name given by number: the mark, then the number's word.
 inline constexpr std::uint8_t kOrdinalMark = 0xFF;
+inline constexpr std::size_t kOrdinalNumber = 1;
+inline constexpr std::size_t kOrdinalSize = 3;
+// What follows the type and the name.
+inline constexpr std::size_t kMemoryFlags = 0;
+inline constexpr std::size_t kDataSize = 2;
+inline constexpr std::size_t kFieldsSize = 6;
 
 // Throws ne::FormatError naming "resource file" and the offset.
 Header ReadHeader(const ne::ByteView& in, std::size_t offset);

@@ -17,6 +17,7 @@
 #include "fault.h"
 #include "segments.h"
 #include "strict_points.h"
+#include "switch_frames.h"
 #include "watchdog.h"
 #include "win16/debug.h"
 #include "win16/strict.h"
@@ -45,7 +46,7 @@ constexpr WORD kCurrentTaskRoutine = 8;
 constexpr WORD kCurrentTaskWord = 14;
 constexpr WORD kFirstStub = 16;
 constexpr WORD kStubSize = 16;
-constexpr WORD kMaxServices = (0x10000 - kFirstStub) / kStubSize;
+constexpr WORD kMaxServices = (ne::segment::kMaxSize - kFirstStub) / kStubSize;
 
 constexpr DWORD kHostStackTop = 0xFFF0;
 // What a far call leaves free below its frame, for the routine's own use of the stack.
@@ -53,7 +54,8 @@ constexpr DWORD kStackReserve = 1024;
 
 constexpr std::uint64_t kUnwind = std::uint64_t{1} << 32;
 
-// Shared with switch.S, which reads the entry and writes the frame at these offsets.
+// Shared with switch.S, which reads the entry and writes the frame at the offsets of
+// switch_frames.h.
 struct Entry {
     DWORD eip;
     SELECTOR cs;
@@ -67,9 +69,16 @@ struct Entry {
     DWORD esi;
     DWORD edi;
 };
-static_assert(offsetof(Entry, esp) == 8 && offsetof(Entry, ss) == 12 && offsetof(Entry, ds) == 14 &&
-              offsetof(Entry, es) == 16 && offsetof(Entry, ecx) == 20 &&
-              offsetof(Entry, esi) == 24 && offsetof(Entry, edi) == 28);
+static_assert(offsetof(Entry, eip) == WIN16_SWITCH_ENTRY_EIP &&
+              offsetof(Entry, cs) == WIN16_SWITCH_ENTRY_CS &&
+              offsetof(Entry, esp) == WIN16_SWITCH_ENTRY_ESP &&
+              offsetof(Entry, ss) == WIN16_SWITCH_ENTRY_SS &&
+              offsetof(Entry, ds) == WIN16_SWITCH_ENTRY_DS &&
+              offsetof(Entry, es) == WIN16_SWITCH_ENTRY_ES &&
+              offsetof(Entry, ecx) == WIN16_SWITCH_ENTRY_ECX &&
+              offsetof(Entry, esi) == WIN16_SWITCH_ENTRY_ESI &&
+              offsetof(Entry, edi) == WIN16_SWITCH_ENTRY_EDI &&
+              sizeof(Entry) == WIN16_SWITCH_ENTRY_SIZE);
 
 struct ServiceFrame {
     DWORD esp;
@@ -86,8 +95,20 @@ struct ServiceFrame {
     DWORD service;
     DWORD junk;  // nonzero: what the strict mode's clobber leaves in the registers
 };
-static_assert(offsetof(ServiceFrame, eip) == 12 && offsetof(ServiceFrame, esi) == 20 &&
-              offsetof(ServiceFrame, service) == 32 && offsetof(ServiceFrame, junk) == 36);
+static_assert(offsetof(ServiceFrame, esp) == WIN16_SWITCH_FRAME_ESP &&
+              offsetof(ServiceFrame, ss) == WIN16_SWITCH_FRAME_SS &&
+              offsetof(ServiceFrame, ds) == WIN16_SWITCH_FRAME_DS &&
+              offsetof(ServiceFrame, es) == WIN16_SWITCH_FRAME_ES &&
+              offsetof(ServiceFrame, eip) == WIN16_SWITCH_FRAME_EIP &&
+              offsetof(ServiceFrame, cs) == WIN16_SWITCH_FRAME_CS &&
+              offsetof(ServiceFrame, esi) == WIN16_SWITCH_FRAME_ESI &&
+              offsetof(ServiceFrame, edi) == WIN16_SWITCH_FRAME_EDI &&
+              offsetof(ServiceFrame, ebp) == WIN16_SWITCH_FRAME_EBP &&
+              offsetof(ServiceFrame, service) == WIN16_SWITCH_FRAME_SERVICE &&
+              offsetof(ServiceFrame, junk) == WIN16_SWITCH_FRAME_JUNK &&
+              sizeof(ServiceFrame) == WIN16_SWITCH_FRAME_SIZE &&
+              sizeof(ServiceFrame) <= WIN16_SWITCH_FRAME_ROOM &&
+              (WIN16_SWITCH_FRAME_ROOM + 8) % 16 == 0);
 
 struct Service {
     std::string name;
@@ -168,7 +189,7 @@ class TaskStacks : public TaskListener {
         auto it = saved_.find(task);
         if (it == saved_.end()) {
             const WORD index = FreeStackIndex();
-            if (index == 0 || !SetSegment(index, kSlotSize, SegmentKind::Data32)) {
+            if (index == 0 || !SetSegment(index, ne::segment::kMaxSize, SegmentKind::Data32)) {
                 RaiseFault("no 16-bit stack is left for another task");
             }
             it = saved_.emplace(task, Saved{0, StackTop{LdtSelector(index), kHostStackTop}, index})
@@ -226,26 +247,10 @@ void WriteFarJump(BYTE* at, DWORD offset, SELECTOR sel) {
     StoreWord(at + 6, sel);
 }
 
-std::string Hex4(DWORD v) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text(4, '0');
-    for (int i = 0; i < 4; ++i) {
-        text[3 - i] = kDigits[v >> (4 * i) & 0xF];
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string FarText(FARPROC p) {
-    return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
-}
-
-namespace {
-
 void Prepare(State& s) {
-    if (!NativeSegmentsAvailable() || !SetSegment(kThunkIndex, 0x10000, SegmentKind::Code16) ||
-        !SetSegment(kHostStackIndex, 0x10000, SegmentKind::Data32) ||
+    if (!NativeSegmentsAvailable() ||
+        !SetSegment(kThunkIndex, ne::segment::kMaxSize, SegmentKind::Code16) ||
+        !SetSegment(kHostStackIndex, ne::segment::kMaxSize, SegmentKind::Data32) ||
         !SetEmptySegment(kEmptyIndex)) {
         RaiseFault(
             "16-bit code cannot run here: this process may not write LDT entries or set FS's "

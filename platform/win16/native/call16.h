@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../src/selectors_internal.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/windows.h"
@@ -15,7 +16,7 @@
 namespace win16::native {
 
 // A far address as messages write it, SSSS:OOOO.
-std::string FarText(FARPROC p);
+using win16::FarText;
 
 // The selector of the platform's 16-bit thunk segment, where every far call returns to and
 // every service stub lives.

@@ -1,6 +1,8 @@
 // The decoder of faulting 16-bit instructions: prefixes, the 16- and 32-bit ModR/M forms, and the
-// opcodes that reach memory, each with its access width and direction.
+// opcodes that reach memory, each a row of the opcode tables with its form and access width.
 #include "decode.h"
+
+#include <array>
 
 namespace win16::native {
 namespace {
@@ -24,7 +26,7 @@ class Cursor {
         }
         return v;
     }
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
 
   private:
     const BYTE* p_;
@@ -141,6 +143,291 @@ class Result {
     DecodedInstruction& d_;
 };
 
+// How an instruction reaches memory, by its opcode: the row of the opcode tables below.
+enum class Form : BYTE {
+    SegmentPrefix,    // `segment` instead of the instruction's default
+    OperandSize,      // 32-bit operands
+    AddressSize,      // 32-bit ModR/M forms and offsets
+    Prefix,           // LOCK, REPNE, REP: no other bytes reached
+    Escape,           // 0F: the next byte is an opcode of the two-byte table
+    Read,             // the ModR/M operand is read (and written after, for most)
+    Write,            // the ModR/M operand is written only
+    LoadSegment,      // MOV Sreg, r/m16: the reg field names the register loaded
+    LoadFarPointer,   // offset and selector read, the selector loaded into `segment`
+    ReadAndPush,      // a near CALL or PUSH through memory
+    FarCallIndirect,  // a far CALL through memory: the pointer read, the return address pushed
+    FarJumpIndirect,  // a far JMP through memory
+    Group5,           // FF: the form is the reg field's row of kGroup5
+    Push,
+    Pop,
+    PopSegment,  // a word popped into `segment`
+    FarCall,     // CALL ptr16:16: the return address pushed
+    FarReturn,   // RETF: the return address popped
+    FarJump,     // JMP ptr16:16
+    ReadDirect,  // MOV with a direct offset in DS (or the override)
+    WriteDirect,
+    StringLoad,     // LODS: DS:SI read
+    StringStore,    // STOS: ES:DI written
+    StringScan,     // SCAS: ES:DI read
+    StringMove,     // MOVS: DS:SI read, ES:DI written
+    StringCompare,  // CMPS: DS:SI and ES:DI read
+};
+
+// How many bytes one access of a row takes, by the operand size.
+enum class Width : BYTE {
+    Byte,
+    Operand,        // 2, or 4 under the operand-size prefix
+    Word,           // 2 whatever the operand size
+    FarPointer,     // an offset of the operand size and a selector
+    TwoOperands,    // a far return address
+    EightOperands,  // PUSHA, POPA
+};
+
+struct Opcode {
+    BYTE code;  // the opcode byte; in kGroup5, the reg field
+    const char* mnemonic;
+    Form form;
+    Width width = Width::Operand;
+    SegmentRegister segment = SegmentRegister::DS;
+};
+
+namespace rows {
+using enum Form;
+using enum Width;
+constexpr SegmentRegister kEs = SegmentRegister::ES, kCs = SegmentRegister::CS,
+                          kSs = SegmentRegister::SS, kDs = SegmentRegister::DS,
+                          kFs = SegmentRegister::FS, kGs = SegmentRegister::GS;
+
+// The opcodes that reach memory (or change how the next byte does); any other decodes as
+// Unknown. The arithmetic ones read before they write, and are told as reads.
+constexpr Opcode kOneByte[] = {
+    {0x00, "add", Read, Byte},
+    {0x01, "add", Read},
+    {0x02, "add", Read, Byte},
+    {0x03, "add", Read},
+    {0x06, "push es", Push},
+    {0x07, "pop es", PopSegment, Operand, kEs},
+    {0x08, "or", Read, Byte},
+    {0x09, "or", Read},
+    {0x0A, "or", Read, Byte},
+    {0x0B, "or", Read},
+    {0x0E, "push cs", Push},
+    {0x0F, "(two-byte opcodes)", Escape},
+    {0x10, "adc", Read, Byte},
+    {0x11, "adc", Read},
+    {0x12, "adc", Read, Byte},
+    {0x13, "adc", Read},
+    {0x16, "push ss", Push},
+    {0x17, "pop ss", PopSegment, Operand, kSs},
+    {0x18, "sbb", Read, Byte},
+    {0x19, "sbb", Read},
+    {0x1A, "sbb", Read, Byte},
+    {0x1B, "sbb", Read},
+    {0x1E, "push ds", Push},
+    {0x1F, "pop ds", PopSegment, Operand, kDs},
+    {0x20, "and", Read, Byte},
+    {0x21, "and", Read},
+    {0x22, "and", Read, Byte},
+    {0x23, "and", Read},
+    {0x26, "es:", SegmentPrefix, Operand, kEs},
+    {0x28, "sub", Read, Byte},
+    {0x29, "sub", Read},
+    {0x2A, "sub", Read, Byte},
+    {0x2B, "sub", Read},
+    {0x2E, "cs:", SegmentPrefix, Operand, kCs},
+    {0x30, "xor", Read, Byte},
+    {0x31, "xor", Read},
+    {0x32, "xor", Read, Byte},
+    {0x33, "xor", Read},
+    {0x36, "ss:", SegmentPrefix, Operand, kSs},
+    {0x38, "cmp", Read, Byte},
+    {0x39, "cmp", Read},
+    {0x3A, "cmp", Read, Byte},
+    {0x3B, "cmp", Read},
+    {0x3E, "ds:", SegmentPrefix, Operand, kDs},
+    {0x50, "push ax", Push},
+    {0x51, "push cx", Push},
+    {0x52, "push dx", Push},
+    {0x53, "push bx", Push},
+    {0x54, "push sp", Push},
+    {0x55, "push bp", Push},
+    {0x56, "push si", Push},
+    {0x57, "push di", Push},
+    {0x58, "pop ax", Pop},
+    {0x59, "pop cx", Pop},
+    {0x5A, "pop dx", Pop},
+    {0x5B, "pop bx", Pop},
+    {0x5C, "pop sp", Pop},
+    {0x5D, "pop bp", Pop},
+    {0x5E, "pop si", Pop},
+    {0x5F, "pop di", Pop},
+    {0x60, "pusha", Push, EightOperands},
+    {0x61, "popa", Pop, EightOperands},
+    {0x64, "fs:", SegmentPrefix, Operand, kFs},
+    {0x65, "gs:", SegmentPrefix, Operand, kGs},
+    {0x66, "(operand size)", OperandSize},
+    {0x67, "(address size)", AddressSize},
+    {0x68, "push imm", Push},
+    {0x69, "imul r, r/m, imm", Read},
+    {0x6A, "push imm8", Push},
+    {0x6B, "imul r, r/m, imm8", Read},
+    {0x80, "add..cmp r/m8, imm8", Read, Byte},
+    {0x81, "add..cmp r/m, imm", Read},
+    {0x83, "add..cmp r/m, imm8", Read},
+    {0x84, "test", Read, Byte},
+    {0x85, "test", Read},
+    {0x86, "xchg", Read, Byte},
+    {0x87, "xchg", Read},
+    {0x88, "mov r/m8, r8", Write, Byte},
+    {0x89, "mov r/m, r", Write},
+    {0x8A, "mov r8, r/m8", Read, Byte},
+    {0x8B, "mov r, r/m", Read},
+    {0x8C, "mov r/m16, sreg", Write, Word},
+    {0x8E, "mov sreg, r/m16", LoadSegment, Word},
+    {0x8F, "pop r/m", Write},
+    {0x9A, "call far", FarCall, TwoOperands},
+    {0x9C, "pushf", Push},
+    {0x9D, "popf", Pop},
+    {0xA0, "mov al, [offset]", ReadDirect, Byte},
+    {0xA1, "mov ax, [offset]", ReadDirect},
+    {0xA2, "mov [offset], al", WriteDirect, Byte},
+    {0xA3, "mov [offset], ax", WriteDirect},
+    {0xA4, "movsb", StringMove, Byte},
+    {0xA5, "movs", StringMove},
+    {0xA6, "cmpsb", StringCompare, Byte},
+    {0xA7, "cmps", StringCompare},
+    {0xAA, "stosb", StringStore, Byte},
+    {0xAB, "stos", StringStore},
+    {0xAC, "lodsb", StringLoad, Byte},
+    {0xAD, "lods", StringLoad},
+    {0xAE, "scasb", StringScan, Byte},
+    {0xAF, "scas", StringScan},
+    {0xC0, "rol..sar r/m8, imm8", Read, Byte},
+    {0xC1, "rol..sar r/m, imm8", Read},
+    {0xC2, "ret imm16", Pop},
+    {0xC3, "ret", Pop},
+    {0xC4, "les", LoadFarPointer, FarPointer, kEs},
+    {0xC5, "lds", LoadFarPointer, FarPointer, kDs},
+    {0xC6, "mov r/m8, imm8", Write, Byte},
+    {0xC7, "mov r/m, imm", Write},
+    {0xC8, "enter", Push},
+    {0xC9, "leave", Pop},
+    {0xCA, "retf imm16", FarReturn, TwoOperands},
+    {0xCB, "retf", FarReturn, TwoOperands},
+    {0xD0, "rol..sar r/m8, 1", Read, Byte},
+    {0xD1, "rol..sar r/m, 1", Read},
+    {0xD2, "rol..sar r/m8, cl", Read, Byte},
+    {0xD3, "rol..sar r/m, cl", Read},
+    {0xE8, "call", Push},
+    {0xEA, "jmp far", FarJump},
+    {0xF0, "lock", Prefix},
+    {0xF2, "repne", Prefix},
+    {0xF3, "rep", Prefix},
+    {0xF6, "test..idiv r/m8", Read, Byte},
+    {0xF7, "test..idiv r/m", Read},
+    {0xFE, "inc, dec r/m8", Read, Byte},
+    {0xFF, "inc..push r/m", Group5},
+};
+
+// After 0F.
+constexpr Opcode kTwoByte[] = {
+    {0x40, "cmovo", Read},
+    {0x41, "cmovno", Read},
+    {0x42, "cmovb", Read},
+    {0x43, "cmovae", Read},
+    {0x44, "cmove", Read},
+    {0x45, "cmovne", Read},
+    {0x46, "cmovbe", Read},
+    {0x47, "cmova", Read},
+    {0x48, "cmovs", Read},
+    {0x49, "cmovns", Read},
+    {0x4A, "cmovp", Read},
+    {0x4B, "cmovnp", Read},
+    {0x4C, "cmovl", Read},
+    {0x4D, "cmovge", Read},
+    {0x4E, "cmovle", Read},
+    {0x4F, "cmovg", Read},
+    {0x90, "seto", Write, Byte},
+    {0x91, "setno", Write, Byte},
+    {0x92, "setb", Write, Byte},
+    {0x93, "setae", Write, Byte},
+    {0x94, "sete", Write, Byte},
+    {0x95, "setne", Write, Byte},
+    {0x96, "setbe", Write, Byte},
+    {0x97, "seta", Write, Byte},
+    {0x98, "sets", Write, Byte},
+    {0x99, "setns", Write, Byte},
+    {0x9A, "setp", Write, Byte},
+    {0x9B, "setnp", Write, Byte},
+    {0x9C, "setl", Write, Byte},
+    {0x9D, "setge", Write, Byte},
+    {0x9E, "setle", Write, Byte},
+    {0x9F, "setg", Write, Byte},
+    {0xA0, "push fs", Push},
+    {0xA1, "pop fs", PopSegment, Operand, kFs},
+    {0xA3, "bt", Read},
+    {0xA4, "shld imm8", Read},
+    {0xA5, "shld cl", Read},
+    {0xA8, "push gs", Push},
+    {0xA9, "pop gs", PopSegment, Operand, kGs},
+    {0xAB, "bts", Read},
+    {0xAC, "shrd imm8", Read},
+    {0xAD, "shrd cl", Read},
+    {0xAF, "imul", Read},
+    {0xB0, "cmpxchg r/m8", Read, Byte},
+    {0xB1, "cmpxchg", Read},
+    {0xB2, "lss", LoadFarPointer, FarPointer, kSs},
+    {0xB3, "btr", Read},
+    {0xB4, "lfs", LoadFarPointer, FarPointer, kFs},
+    {0xB5, "lgs", LoadFarPointer, FarPointer, kGs},
+    {0xB6, "movzx r, r/m8", Read, Byte},
+    {0xB7, "movzx r, r/m16", Read, Word},
+    {0xBA, "bt..btc r/m, imm8", Read},
+    {0xBB, "btc", Read},
+    {0xBC, "bsf", Read},
+    {0xBD, "bsr", Read},
+    {0xBE, "movsx r, r/m8", Read, Byte},
+    {0xBF, "movsx r, r/m16", Read, Word},
+    {0xC0, "xadd r/m8", Read, Byte},
+    {0xC1, "xadd", Read},
+};
+
+// FF by the ModR/M reg field.
+constexpr Opcode kGroup5[8] = {
+    {0, "inc", Read},         {1, "dec", Read},
+    {2, "call", ReadAndPush}, {3, "call far", FarCallIndirect, FarPointer},
+    {4, "jmp", Read},         {5, "jmp far", FarJumpIndirect, FarPointer},
+    {6, "push", ReadAndPush}, {7, "(undefined)", Read},
+};
+
+}  // namespace rows
+
+// A table's rows by opcode, as an index + 1 (0: not in the table), each opcode once.
+template <std::size_t N>
+constexpr std::array<BYTE, 256> RowsByOpcode(const Opcode (&table)[N]) {
+    static_assert(N < 256);
+    std::array<BYTE, 256> index{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (index[table[i].code] != 0) {
+            throw "an opcode is in the table twice";
+        }
+        index[table[i].code] = static_cast<BYTE>(i + 1);
+    }
+    return index;
+}
+constexpr std::array<BYTE, 256> kOneByteRows = RowsByOpcode(rows::kOneByte);
+constexpr std::array<BYTE, 256> kTwoByteRows = RowsByOpcode(rows::kTwoByte);
+
+consteval bool RowsInOrder(const Opcode (&table)[8]) {
+    for (BYTE i = 0; i < 8; ++i) {
+        if (table[i].code != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsInOrder(rows::kGroup5), "kGroup5's rows are its reg fields in order");
+
 struct Decoder {
     Cursor c;
     Prefixes px;
@@ -150,6 +437,23 @@ struct Decoder {
     Result out{d};
 
     int Word() const { return px.operand32 ? 4 : 2; }
+    int Bytes(Width w) const {
+        switch (w) {
+            case Width::Byte:
+                return 1;
+            case Width::Operand:
+                return Word();
+            case Width::Word:
+                return 2;
+            case Width::FarPointer:
+                return Word() + 2;
+            case Width::TwoOperands:
+                return 2 * Word();
+            case Width::EightOperands:
+                return 8 * Word();
+        }
+        return 0;
+    }
     DWORD StackTop() const { return stack32 ? regs.r[kEsp] : regs.r[kEsp] & 0xFFFF; }
     DWORD Below(DWORD top, int bytes) const {
         const DWORD at = top - static_cast<DWORD>(bytes);
@@ -170,274 +474,131 @@ struct Decoder {
         out.Add(SegmentRegister::ES, Index(kEdi), bytes, access);
     }
 
-    void Prefix();
-    void OneByte(BYTE op);
-    void TwoByte(BYTE op);
+    void Instruction();
+    void Run(const Opcode& op);
+    void ThroughModRm(const Opcode& op, const Operand& o);
 };
 
-void Decoder::Prefix() {
+// Prefixes, then one opcode of either table.
+void Decoder::Instruction() {
     for (;;) {
-        const BYTE b = c.Byte();
-        switch (b) {
-            case 0x26:
-                px.segment = 0;
+        const BYTE rowOfByte = kOneByteRows[c.Byte()];
+        if (rowOfByte == 0) {
+            return;
+        }
+        const Opcode& op = rows::kOneByte[rowOfByte - 1];
+        switch (op.form) {
+            case Form::SegmentPrefix:
+                px.segment = static_cast<int>(op.segment);
                 break;
-            case 0x2E:
-                px.segment = 1;
-                break;
-            case 0x36:
-                px.segment = 2;
-                break;
-            case 0x3E:
-                px.segment = 3;
-                break;
-            case 0x64:
-                px.segment = 4;
-                break;
-            case 0x65:
-                px.segment = 5;
-                break;
-            case 0x66:
+            case Form::OperandSize:
                 px.operand32 = true;
                 break;
-            case 0x67:
+            case Form::AddressSize:
                 px.address32 = true;
                 break;
-            case 0xF0:
-            case 0xF2:
-            case 0xF3:
+            case Form::Prefix:
                 break;
-            default:
-                if (b == 0x0F) {
-                    TwoByte(c.Byte());
-                } else {
-                    OneByte(b);
+            case Form::Escape:
+                if (const BYTE row = kTwoByteRows[c.Byte()]; row != 0) {
+                    Run(rows::kTwoByte[row - 1]);
                 }
+                return;
+            default:
+                Run(op);
                 return;
         }
     }
 }
 
-void Decoder::OneByte(BYTE op) {
-    // The arithmetic block 00-3F: op & 7 in 0-3 takes ModR/M, bit 0 chooses byte or word, bit 1
-    // whether memory is the source. CMP (38-3B) only reads; the others read before they write.
-    if (op < 0x40 && (op & 7) < 4) {
-        const Operand o = ModRm();
-        out.Add(o, op & 1 ? Word() : 1, Access::Read);
-        return;
-    }
-    switch (op) {
-        case 0x06:
-        case 0x0E:
-        case 0x16:
-        case 0x1E:
-            Push(Word());
+void Decoder::Run(const Opcode& op) {
+    const int bytes = Bytes(op.width);
+    switch (op.form) {
+        case Form::Push:
+            Push(bytes);
             return;
-        case 0x07:
-            Pop(Word());
-            out.Loads(SegmentRegister::ES);
+        case Form::Pop:
+            Pop(bytes);
             return;
-        case 0x17:
-            Pop(Word());
-            out.Loads(SegmentRegister::SS);
+        case Form::PopSegment:
+            Pop(bytes);
+            out.Loads(op.segment);
             return;
-        case 0x1F:
-            Pop(Word());
-            out.Loads(SegmentRegister::DS);
-            return;
-        case 0x60:
-            Push(8 * Word());
-            return;
-        case 0x61:
-            Pop(8 * Word());
-            return;
-        case 0x68:
-        case 0x6A:
-        case 0x9C:
-        case 0xE8:
-            Push(Word());
-            return;
-        case 0x9A:
-            Push(2 * Word());
+        case Form::FarCall:
+            Push(bytes);
             out.FarTransfer();
             return;
-        case 0x9D:
-        case 0xC2:
-        case 0xC3:
-        case 0xC9:
-            Pop(Word());
-            return;
-        case 0xCA:
-        case 0xCB:
-            Pop(2 * Word());
+        case Form::FarReturn:
+            Pop(bytes);
             out.FarTransfer();
             return;
-        case 0xC8:
-            Push(Word());
-            return;
-        case 0xEA:
+        case Form::FarJump:
             out.FarTransfer();
             return;
-        case 0x69:
-        case 0x6B:
-        case 0x84:
-        case 0x85:
-        case 0x86:
-        case 0x87:
-        case 0x8A:
-        case 0x8B:
-        case 0xC0:
-        case 0xC1:
-        case 0xD0:
-        case 0xD1:
-        case 0xD2:
-        case 0xD3:
-            out.Add(ModRm(),
-                    op == 0x84 || op == 0x86 || op == 0x8A || op == 0xC0 || op == 0xD0 || op == 0xD2
-                        ? 1
-                        : Word(),
-                    Access::Read);
-            return;
-        case 0x88:
-        case 0x89:
-        case 0xC6:
-        case 0xC7:
-            out.Add(ModRm(), op & 1 ? Word() : 1, Access::Write);
-            return;
-        case 0x8C:
-            out.Add(ModRm(), 2, Access::Write);
-            return;
-        case 0x8E: {
-            const Operand o = ModRm();
-            out.Add(o, 2, Access::Read);
-            out.Loads(static_cast<SegmentRegister>(o.reg & 7));
-            return;
-        }
-        case 0x8F:
-            out.Add(ModRm(), Word(), Access::Write);
-            return;
-        case 0xC4:
-        case 0xC5:
-            out.Add(ModRm(), Word() + 2, Access::Read);
-            out.Loads(op == 0xC4 ? SegmentRegister::ES : SegmentRegister::DS);
-            return;
-        case 0xA0:
-        case 0xA1:
-        case 0xA2:
-        case 0xA3: {
+        case Form::ReadDirect:
+        case Form::WriteDirect: {
             const DWORD offset = c.Take(px.address32 ? 4 : 2);
-            out.Add(Segment(px, SegmentRegister::DS), offset, op & 1 ? Word() : 1,
-                    op < 0xA2 ? Access::Read : Access::Write);
+            out.Add(Segment(px, SegmentRegister::DS), offset, bytes,
+                    op.form == Form::ReadDirect ? Access::Read : Access::Write);
             return;
         }
-        case 0xA4:
-        case 0xA5:
-            Source(op & 1 ? Word() : 1);
-            Destination(op & 1 ? Word() : 1, Access::Write);
+        case Form::StringLoad:
+            Source(bytes);
             return;
-        case 0xA6:
-        case 0xA7:
-            Source(op & 1 ? Word() : 1);
-            Destination(op & 1 ? Word() : 1, Access::Read);
+        case Form::StringStore:
+            Destination(bytes, Access::Write);
             return;
-        case 0xAA:
-        case 0xAB:
-            Destination(op & 1 ? Word() : 1, Access::Write);
+        case Form::StringScan:
+            Destination(bytes, Access::Read);
             return;
-        case 0xAC:
-        case 0xAD:
-            Source(op & 1 ? Word() : 1);
+        case Form::StringMove:
+            Source(bytes);
+            Destination(bytes, Access::Write);
             return;
-        case 0xAE:
-        case 0xAF:
-            Destination(op & 1 ? Word() : 1, Access::Read);
+        case Form::StringCompare:
+            Source(bytes);
+            Destination(bytes, Access::Read);
             return;
-        case 0x80:
-        case 0x81:
-        case 0x83:
-        case 0xF6:
-        case 0xF7:
-        case 0xFE:
-            out.Add(ModRm(), op == 0x80 || op == 0xF6 || op == 0xFE ? 1 : Word(), Access::Read);
-            return;
-        case 0xFF: {
+        case Form::Group5: {
             const Operand o = ModRm();
-            const bool far = o.reg == 3 || o.reg == 5;
-            out.Add(o, far ? Word() + 2 : Word(), Access::Read);
-            if (far) {
-                out.FarTransfer();
-            }
-            if (o.reg == 6 || o.reg == 2 || o.reg == 3) {
-                Push(o.reg == 3 ? 2 * Word() : Word());
-            }
+            ThroughModRm(rows::kGroup5[o.reg & 7], o);
             return;
         }
         default:
-            if (op >= 0x50 && op <= 0x57) {
-                Push(Word());
-            } else if (op >= 0x58 && op <= 0x5F) {
-                Pop(Word());
-            }
+            ThroughModRm(op, ModRm());
             return;
     }
 }
 
-void Decoder::TwoByte(BYTE op) {
-    switch (op) {
-        case 0xA0:
-        case 0xA8:
-            Push(Word());
+void Decoder::ThroughModRm(const Opcode& op, const Operand& o) {
+    const int bytes = Bytes(op.width);
+    switch (op.form) {
+        case Form::Write:
+            out.Add(o, bytes, Access::Write);
             return;
-        case 0xA1:
-            Pop(Word());
-            out.Loads(SegmentRegister::FS);
+        case Form::LoadSegment:
+            out.Add(o, bytes, Access::Read);
+            out.Loads(static_cast<SegmentRegister>(o.reg & 7));
             return;
-        case 0xA9:
-            Pop(Word());
-            out.Loads(SegmentRegister::GS);
+        case Form::LoadFarPointer:
+            out.Add(o, bytes, Access::Read);
+            out.Loads(op.segment);
             return;
-        case 0xB6:
-        case 0xBE:
-            out.Add(ModRm(), 1, Access::Read);
+        case Form::ReadAndPush:
+            out.Add(o, bytes, Access::Read);
+            Push(bytes);
             return;
-        case 0xB7:
-        case 0xBF:
-            out.Add(ModRm(), 2, Access::Read);
+        case Form::FarCallIndirect:
+            out.Add(o, bytes, Access::Read);
+            out.FarTransfer();
+            Push(Bytes(Width::TwoOperands));
             return;
-        case 0xAF:
-        case 0xA3:
-        case 0xAB:
-        case 0xB3:
-        case 0xBB:
-        case 0xBA:
-        case 0xA4:
-        case 0xA5:
-        case 0xAC:
-        case 0xAD:
-        case 0xB1:
-        case 0xC1:
-        case 0xBC:
-        case 0xBD:
-            out.Add(ModRm(), Word(), Access::Read);
-            return;
-        case 0xB0:
-        case 0xC0:
-            out.Add(ModRm(), 1, Access::Read);
-            return;
-        case 0xB2:
-        case 0xB4:
-        case 0xB5:
-            out.Add(ModRm(), Word() + 2, Access::Read);
-            out.Loads(op == 0xB2   ? SegmentRegister::SS
-                      : op == 0xB4 ? SegmentRegister::FS
-                                   : SegmentRegister::GS);
+        case Form::FarJumpIndirect:
+            out.Add(o, bytes, Access::Read);
+            out.FarTransfer();
             return;
         default:
-            if (op >= 0x90 && op <= 0x9F) {
-                out.Add(ModRm(), 1, Access::Write);
-            } else if (op >= 0x40 && op <= 0x4F) {
-                out.Add(ModRm(), Word(), Access::Read);
-            }
+            out.Add(o, bytes, Access::Read);
             return;
     }
 }
@@ -453,8 +614,8 @@ const char* SegmentRegisterName(SegmentRegister r) {
 DecodedInstruction DecodeInstruction(const BYTE* code, std::size_t size,
                                      const GeneralRegisters& regs, bool stack32) {
     Decoder d{Cursor(code, size), Prefixes{}, regs, stack32, DecodedInstruction{}};
-    d.Prefix();
-    if (!d.c.ok()) {
+    d.Instruction();
+    if (!d.c.Ok()) {
         return DecodedInstruction{};
     }
     return d.d;

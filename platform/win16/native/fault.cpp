@@ -277,12 +277,6 @@ void EnsureAltStack() {
     givenAltStack = s.ss_sp;
 }
 
-std::string Hex4(DWORD v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(v & 0xFFFF));
-    return text;
-}
-
 // CS:IP of the instruction and the routine it lies in: "0087:0012 (ReadFar + 0x4)".
 std::string WhereText(FARPROC at) {
     const std::string routine = RoutineAround(at);

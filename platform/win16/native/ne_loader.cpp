@@ -31,9 +31,6 @@
 namespace win16::native {
 namespace {
 
-constexpr HINSTANCE kErrorFileNotFound = 2;
-constexpr HINSTANCE kErrorInvalidImage = 11;
-
 // A relocation as applied at one place, kept so that a discarded segment can be loaded again
 // without looking anything up.
 struct Fixup {
@@ -82,7 +79,7 @@ NeModule* FindByName(const std::string& name) {
 class Refusal : public std::runtime_error {
   public:
     Refusal(HINSTANCE code, const std::string& why) : std::runtime_error(why), code_(code) {}
-    HINSTANCE code() const { return code_; }
+    HINSTANCE Code() const { return code_; }
 
   private:
     HINSTANCE code_;
@@ -91,7 +88,7 @@ class Refusal : public std::runtime_error {
 // A refusal of something the reader let through, named by its table and file offset.
 [[noreturn]] void Refuse(const NeModule& m, std::string_view table, std::size_t offset,
                          const std::string& why) {
-    throw Refusal(kErrorInvalidImage, m.path + ": " + ne::TableMessage(table, offset, why));
+    throw Refusal(kLoadInvalidImage, m.path + ": " + ne::TableMessage(table, offset, why));
 }
 
 // Why a relocation's target cannot be bound, before it is known which record asked for it.
@@ -113,7 +110,7 @@ std::string FolderOf(const std::string& path) {
 std::vector<std::uint8_t> ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw Refusal(kErrorFileNotFound, path + ": cannot be opened: " + std::strerror(errno));
+        throw Refusal(kLoadFileNotFound, path + ": cannot be opened: " + std::strerror(errno));
     }
     in.seekg(0, std::ios::end);
     std::vector<std::uint8_t> bytes(
@@ -144,7 +141,7 @@ void PlaceSegments(NeModule& m) {
         const DWORD bytes = AllocationOf(m, n);
         const std::string owner =
             "module " + m.name + " segment " + std::to_string(n) + (IsCode(s) ? " (code)" : "");
-        if (bytes > kSlotSize) {
+        if (bytes > ne::segment::kMaxSize) {
             Refuse(m, ne::table::kSegmentTable,
                    m.layout.segmentTable + (n - 1) * ne::segment::kEntrySize,
                    "segment " + std::to_string(n) + " needs " + std::to_string(bytes) +
@@ -153,7 +150,7 @@ void PlaceSegments(NeModule& m) {
         const SELECTOR sel =
             IsCode(s) ? AllocCodeSegment(owner.c_str()) : AllocDataSegment(bytes, owner.c_str());
         if (sel == 0) {
-            throw Refusal(kErrorInvalidImage,
+            throw Refusal(kLoadInvalidImage,
                           m.path + ": no selector left for segment " + std::to_string(n));
         }
         m.selectors.push_back(sel);
@@ -440,7 +437,7 @@ HINSTANCE Load(const std::string& path) {
         m->image = std::move(read.image);
         m->layout = std::move(read.layout);
     } catch (const ne::FormatError& e) {
-        throw Refusal(kErrorInvalidImage, m->path + ": " + e.what());
+        throw Refusal(kLoadInvalidImage, m->path + ": " + e.what());
     }
     if (m->image.residentNames.empty()) {
         Refuse(*m, ne::table::kResidentNames, m->layout.residentNames,
@@ -452,7 +449,7 @@ HINSTANCE Load(const std::string& path) {
         return loaded->instance;
     }
     if (!UseRealSegments()) {
-        throw Refusal(kErrorInvalidImage,
+        throw Refusal(kLoadInvalidImage,
                       m->path +
                           ": 16-bit code cannot run here (this process may not write LDT "
                           "entries or set FS's base)");
@@ -467,10 +464,10 @@ HINSTANCE Load(const std::string& path) {
         if (!Start(placed)) {
             // The module's exit procedure must be safe whatever state its start-up left.
             CallWep(placed);
-            throw Refusal(kErrorInvalidImage, placed.path + ": its start-up routine (segment " +
-                                                  std::to_string(placed.image.header.entryCs) +
-                                                  " at " + ne::Hex(placed.image.header.entryIp) +
-                                                  ") failed: it returned 0");
+            throw Refusal(kLoadInvalidImage, placed.path + ": its start-up routine (segment " +
+                                                 std::to_string(placed.image.header.entryCs) +
+                                                 " at " + ne::Hex(placed.image.header.entryIp) +
+                                                 ") failed: it returned 0");
         }
         placed.usage = 1;
         return placed.instance;
@@ -493,7 +490,7 @@ HINSTANCE LoadNeLibrary(const std::string& path) {
         return instance;
     } catch (const Refusal& r) {
         SetLastLoadError(r.what());
-        return r.code();
+        return r.Code();
     }
 }
 

@@ -26,8 +26,7 @@ BYTE* MovedTo(WORD index, const BYTE* from) {
 }
 
 void Refused(SELECTOR selector) {
-    RaiseFault("the LDT entry of selector " + FarText(MAKELP(selector, 0)).substr(0, 4) +
-               " cannot be written");
+    RaiseFault("the LDT entry of selector " + Hex4(selector) + " cannot be written");
 }
 
 class RealSegmentListener : public SelectorListener {
@@ -47,7 +46,7 @@ class RealSegmentListener : public SelectorListener {
             return;
         }
         BYTE* to = MovedTo(IndexOf(code), live.base);
-        std::memcpy(to, live.base, kSlotSize);
+        std::memcpy(to, live.base, ne::segment::kMaxSize);
         if (!SetSegmentOver(IndexOf(code), to, live.size, SegmentKind::Code16)) {
             Refused(code);
         }
@@ -61,11 +60,11 @@ class RealSegmentListener : public SelectorListener {
         }
     }
     void CodeSegmentLive(SELECTOR selector) override {
-        if (!SetSegment(IndexOf(selector), kSlotSize, SegmentKind::Code16)) {
+        if (!SetSegment(IndexOf(selector), ne::segment::kMaxSize, SegmentKind::Code16)) {
             Refused(selector);
         }
         // 16-bit code that calls where no routine is placed faults at once.
-        std::memset(SlotOf(IndexOf(selector)), kHaltInstruction, kSlotSize);
+        std::memset(SlotOf(IndexOf(selector)), kHaltInstruction, ne::segment::kMaxSize);
     }
     void SelectorFreed(SELECTOR selector) override {
         if (SegmentOf(selector).kind == SegmentKind::Code16) {

@@ -20,7 +20,7 @@ constexpr int kWriteLdt = 0x11;  // modify_ldt's "write an entry" in the current
 // The arena is reserved, not committed: a slot costs only the pages its segment touches. It is
 // executable because code segments live in it too; what 16-bit code may do with a slot is up to
 // its descriptor.
-constexpr std::size_t kArenaSize = std::size_t{kSlotSize} * kDescriptorCount;
+constexpr std::size_t kArenaSize = std::size_t{ne::segment::kMaxSize} * kDescriptorCount;
 
 struct Arena {
     BYTE* base = nullptr;
@@ -73,7 +73,7 @@ user_desc ClearedDescriptor(WORD index) {
 // An expand-down data segment holds the offsets above its limit, and a 16-bit one none above
 // 0xFFFF: with that limit it holds no byte.
 user_desc EmptySegmentDescriptor(WORD index, DWORD base) {
-    user_desc d = DescriptorOf(index, base, kSlotSize, SegmentKind::Data16, true);
+    user_desc d = DescriptorOf(index, base, ne::segment::kMaxSize, SegmentKind::Data16, true);
     d.contents = MODIFY_LDT_CONTENTS_STACK;
     d.read_exec_only = 1;
     return d;
@@ -144,7 +144,7 @@ BYTE* SlotOf(WORD index) {
     if (index >= kDescriptorCount || !NativeSegmentsAvailable()) {
         return nullptr;
     }
-    return arena().base + std::size_t{index} * kSlotSize;
+    return arena().base + std::size_t{index} * ne::segment::kMaxSize;
 }
 
 bool SetSegment(WORD index, DWORD size, SegmentKind kind) {
@@ -153,7 +153,7 @@ bool SetSegment(WORD index, DWORD size, SegmentKind kind) {
 
 bool SetSegmentOver(WORD index, BYTE* base, DWORD size, SegmentKind kind) {
     Arena& a = arena();
-    if (SlotOf(index) == nullptr || index == 0 || size == 0 || size > kSlotSize ||
+    if (SlotOf(index) == nullptr || index == 0 || size == 0 || size > ne::segment::kMaxSize ||
         kind == SegmentKind::None || !InArena(a, base, size)) {
         return false;
     }
@@ -187,9 +187,9 @@ void ClearSegment(WORD index) {
             continue;
         }
         if (a.moved[index]) {
-            mprotect(place, kSlotSize, kReachable);
+            mprotect(place, ne::segment::kMaxSize, kReachable);
         }
-        madvise(place, kSlotSize, MADV_DONTNEED);
+        madvise(place, ne::segment::kMaxSize, MADV_DONTNEED);
     }
     a.moved[index] = false;
 }
@@ -218,7 +218,7 @@ BYTE* OtherPlace(WORD index, const BYTE* from) {
     }
     BYTE* place = from == slot ? a.away + (slot - a.base) : slot;
     if (a.moved[index]) {
-        mprotect(place, kSlotSize, kReachable);
+        mprotect(place, ne::segment::kMaxSize, kReachable);
     }
     a.moved[index] = true;
     return place;
@@ -227,7 +227,7 @@ BYTE* OtherPlace(WORD index, const BYTE* from) {
 // The pages stay, so that a segment that moves back finds them: a move then costs a copy, not a
 // page fault for every page.
 void LeavePlace(BYTE* place) {
-    mprotect(place, kSlotSize, PROT_NONE);
+    mprotect(place, ne::segment::kMaxSize, PROT_NONE);
 }
 
 SegmentInfo SegmentOf(SELECTOR sel) {

@@ -6,11 +6,11 @@
 
 #include <cstddef>
 
+#include "ne/format.h"
 #include "win16/windows.h"
 
 namespace win16::native {
 
-constexpr DWORD kSlotSize = 0x10000;
 constexpr WORD kDescriptorCount = 8192;
 // Indexes below this one are the platform's own (the thunk segment, the host's stack); the
 // stand-in's selector table starts at this index.
@@ -63,9 +63,9 @@ void ClearSegment(WORD index);
 // kernel refuses it.
 bool SetSegmentPresent(WORD index, bool present);
 
-// Each index has two places of kSlotSize bytes, its slot and one in a second arena, so that a
-// segment can move in linear memory: the place of `index` that is not `from`, which can be
-// reached (null when the second arena cannot be had).
+// Each index has two places of a whole segment's 64 KB, its slot and one in a second arena, so
+// that a segment can move in linear memory: the place of `index` that is not `from`, which can
+// be reached (null when the second arena cannot be had).
 BYTE* OtherPlace(WORD index, const BYTE* from);
 // Makes the place that a segment has left unreachable, so that a descriptor still naming it
 // (a copy, a stale hidden base) faults in the processor.

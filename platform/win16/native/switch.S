@@ -30,28 +30,7 @@
 // The strict mode's clobber loads 0 into ES, FS and GS after a service, as Windows' own routines
 // may: FS's base is then put back by the same test as after 16-bit code that loaded FS.
 
-    .set ENTRY_EIP, 0
-    .set ENTRY_ESP, 8
-    .set ENTRY_SS, 12
-    .set ENTRY_DS, 14
-    .set ENTRY_ES, 16
-    .set ENTRY_ECX, 20
-    .set ENTRY_ESI, 24
-    .set ENTRY_EDI, 28
-
-    .set FRAME_ESP, 0
-    .set FRAME_SS, 4
-    .set FRAME_DS, 6
-    .set FRAME_ES, 8
-    .set FRAME_EIP, 12
-    .set FRAME_ESI, 20
-    .set FRAME_EDI, 24
-    .set FRAME_EBP, 28
-    .set FRAME_SERVICE, 32
-    .set FRAME_JUNK, 36
-    .set FRAME_SIZE, 56            // keeps RSP 16-byte aligned at the call below
-
-    .set SAVED_HOST_SS, 8          // from win16_native_saved_rsp
+#include "switch_frames.h"
 
 // The host's flags back: 16-bit code may leave the direction, trap, alignment-check or
 // nested-task flag set, and the host's code expects them clear (popfq leaves the interrupt flag
@@ -121,18 +100,18 @@ win16_native_enter16:
     push win16_native_saved_rsp(%rip)
     mov %rsp, win16_native_saved_rsp(%rip)
     mov %rdi, %r11
-    mov ENTRY_ES(%r11), %es
-    mov ENTRY_DS(%r11), %ds
-    mov ENTRY_ECX(%r11), %ecx
-    mov ENTRY_ESI(%r11), %esi
-    mov ENTRY_EDI(%r11), %edi
+    mov WIN16_SWITCH_ENTRY_ES(%r11), %es
+    mov WIN16_SWITCH_ENTRY_DS(%r11), %ds
+    mov WIN16_SWITCH_ENTRY_ECX(%r11), %ecx
+    mov WIN16_SWITCH_ENTRY_ESI(%r11), %esi
+    mov WIN16_SWITCH_ENTRY_EDI(%r11), %edi
     xor %eax, %eax
     xor %ebx, %ebx
     xor %edx, %edx
     xor %ebp, %ebp
-    mov ENTRY_SS(%r11), %ss
-    mov ENTRY_ESP(%r11), %esp
-    ljmpl *ENTRY_EIP(%r11)
+    mov WIN16_SWITCH_ENTRY_SS(%r11), %ss
+    mov WIN16_SWITCH_ENTRY_ESP(%r11), %esp
+    ljmpl *WIN16_SWITCH_ENTRY_EIP(%r11)
     .size win16_native_enter16, . - win16_native_enter16
 
 // Where a far call returns to (and where the fault handler unwinds to): back on the host stack of
@@ -172,19 +151,19 @@ win16_native_dispatch64:
     mov win16_native_saved_rsp(%rip), %rsp
     TAKE_HOST_FLAGS
     mov %ss, service_ss(%rip)
-    mov SAVED_HOST_SS(%rsp), %rax
+    mov WIN16_SWITCH_SAVED_HOST_SS(%rsp), %rax
     mov %ax, %ss
-    sub $FRAME_SIZE, %rsp
+    sub $WIN16_SWITCH_FRAME_ROOM, %rsp
     mov service_esp(%rip), %eax
-    mov %eax, FRAME_ESP(%rsp)
+    mov %eax, WIN16_SWITCH_FRAME_ESP(%rsp)
     mov service_ss(%rip), %ax
-    mov %ax, FRAME_SS(%rsp)
-    mov %ds, FRAME_DS(%rsp)
-    mov %es, FRAME_ES(%rsp)
-    mov %esi, FRAME_ESI(%rsp)
-    mov %edi, FRAME_EDI(%rsp)
-    mov %ebp, FRAME_EBP(%rsp)
-    mov %ebx, FRAME_SERVICE(%rsp)
+    mov %ax, WIN16_SWITCH_FRAME_SS(%rsp)
+    mov %ds, WIN16_SWITCH_FRAME_DS(%rsp)
+    mov %es, WIN16_SWITCH_FRAME_ES(%rsp)
+    mov %esi, WIN16_SWITCH_FRAME_ESI(%rsp)
+    mov %edi, WIN16_SWITCH_FRAME_EDI(%rsp)
+    mov %ebp, WIN16_SWITCH_FRAME_EBP(%rsp)
+    mov %ebx, WIN16_SWITCH_FRAME_SERVICE(%rsp)
     TAKE_EMPTY_SELECTORS %ax, %rax
     mov %rsp, %rdi
     call win16_native_service
@@ -193,20 +172,20 @@ win16_native_dispatch64:
     mov %rsp, %r11
     mov %eax, %edx
     shr $16, %edx
-    mov FRAME_ESI(%r11), %esi
-    mov FRAME_EDI(%r11), %edi
-    mov FRAME_EBP(%r11), %ebp
-    mov FRAME_DS(%r11), %ds
-    mov FRAME_ES(%r11), %es
-    mov FRAME_JUNK(%r11), %ebx
+    mov WIN16_SWITCH_FRAME_ESI(%r11), %esi
+    mov WIN16_SWITCH_FRAME_EDI(%r11), %edi
+    mov WIN16_SWITCH_FRAME_EBP(%r11), %ebp
+    mov WIN16_SWITCH_FRAME_DS(%r11), %ds
+    mov WIN16_SWITCH_FRAME_ES(%r11), %es
+    mov WIN16_SWITCH_FRAME_JUNK(%r11), %ebx
     xor %ecx, %ecx
     test %ebx, %ebx
     jz 3f
     call clobber
 3:
-    mov FRAME_SS(%r11), %ss
-    mov FRAME_ESP(%r11), %esp
-    ljmpl *FRAME_EIP(%r11)
+    mov WIN16_SWITCH_FRAME_SS(%r11), %ss
+    mov WIN16_SWITCH_FRAME_ESP(%r11), %esp
+    ljmpl *WIN16_SWITCH_FRAME_EIP(%r11)
 1:
     jmp win16_native_return64
     .size win16_native_dispatch64, . - win16_native_dispatch64

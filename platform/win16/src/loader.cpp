@@ -27,10 +27,6 @@
 namespace win16 {
 namespace {
 
-constexpr HINSTANCE kErrorFileNotFound = 2;
-constexpr HINSTANCE kErrorInvalidImage = 11;
-constexpr DWORD kDataSegmentSize = 0x10000;
-
 struct LoadedModule {
     void* library = nullptr;
     const ModuleHeader* header = nullptr;
@@ -87,12 +83,12 @@ bool ImageIsSound(const ModuleHeader& h) {
            h.data != nullptr && h.startup != nullptr && h.data->size <= kLocalHeapLast;
 }
 
-std::string fullPath(const char* path) {
+std::string FullPath(const char* path) {
     char resolved[PATH_MAX];
     return realpath(path, resolved) != nullptr ? resolved : path;
 }
 
-std::string folderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
@@ -121,7 +117,7 @@ FARPROC ResolveImport(LoadedModule& m, const Relocation& r) {
     const HINSTANCE loaded = GetModuleHandle(r.module);
     const HINSTANCE from =
         LoadLibrary(loaded != 0 ? ModulePath(loaded)->c_str()
-                                : (folderOf(m.path) + "/" + r.module + ".DLL").c_str());
+                                : (FolderOf(m.path) + "/" + r.module + ".DLL").c_str());
     if (from < 32) {
         throw std::runtime_error(std::string("it imports from ") + r.module +
                                  ", which cannot be loaded (" + LastLoadError() + ")");
@@ -154,13 +150,13 @@ void Release(LoadedModule& m) {
 std::string Place(LoadedModule& m) {
     const ModuleHeader& h = *m.header;
     const std::string owner = std::string("module ") + h.name;
-    m.instance = AllocDataSegment(kDataSegmentSize, (owner + " data").c_str());
+    m.instance = AllocDataSegment(ne::segment::kMaxSize, (owner + " data").c_str());
     m.code = AllocCodeSegment((owner + " code").c_str());
     if (m.instance == 0 || m.code == 0) {
         return "no selector is left for its segments";
     }
     const SEGPTR ds = MAKELP(m.instance, 0);
-    std::memset(MapFar(ds, 0, kDataSegmentSize, Access::Write), 0, kDataSegmentSize);
+    std::memset(MapFar(ds, 0, ne::segment::kMaxSize, Access::Write), 0, ne::segment::kMaxSize);
     CopyToFar(ds, 0, h.data->bytes, h.data->size);
     for (WORD i = 0; i < h.exportCount; ++i) {
         const ExportEntry& e = h.exports[i];
@@ -202,13 +198,13 @@ HINSTANCE LoadSharedObject(const char* path) {
         if (why.rfind(lead, 0) == 0) {
             why.erase(0, lead.size());
         }
-        return Refuse(kErrorInvalidImage, path, why);
+        return Refuse(kLoadInvalidImage, path, why);
     }
     const auto* header =
         static_cast<const ModuleHeader*>(dlsym(library, WIN16_MODULE_HEADER_SYMBOL));
     if (header == nullptr || !ImageIsSound(*header)) {
         dlclose(library);
-        return Refuse(kErrorInvalidImage, path, "not a module's shared object");
+        return Refuse(kLoadInvalidImage, path, "not a module's shared object");
     }
     if (LoadedModule* loaded = FindByName(header->name)) {
         dlclose(library);
@@ -218,15 +214,15 @@ HINSTANCE LoadSharedObject(const char* path) {
     LoadedModule m;
     m.library = library;
     m.header = header;
-    m.path = fullPath(path);
+    m.path = FullPath(path);
     if (header->resources != nullptr &&
         !ParseResourceFile(header->resources, header->resourceSize, m.resources)) {
         Release(m);
-        return Refuse(kErrorInvalidImage, m.path, "its resources cannot be read");
+        return Refuse(kLoadInvalidImage, m.path, "its resources cannot be read");
     }
     if (const std::string why = Place(m); !why.empty()) {
         Release(m);
-        return Refuse(kErrorInvalidImage, m.path, why);
+        return Refuse(kLoadInvalidImage, m.path, why);
     }
     WORD started = 0;
     {
@@ -235,7 +231,7 @@ HINSTANCE LoadSharedObject(const char* path) {
     }
     if (started == 0) {
         Release(m);
-        return Refuse(kErrorInvalidImage, m.path, "its start-up routine failed: it returned 0");
+        return Refuse(kLoadInvalidImage, m.path, "its start-up routine failed: it returned 0");
     }
     m.usage = 1;
     modules().push_back(std::move(m));
@@ -249,7 +245,7 @@ HINSTANCE LoadLibrary(const char* path) {
     Strict();  // a strict mode written wrongly stops the program before any module runs
     switch (FormOf(path)) {
         case FileForm::Unreadable:
-            return Refuse(kErrorFileNotFound, path,
+            return Refuse(kLoadFileNotFound, path,
                           std::string("cannot be opened: ") + std::strerror(errno));
         case FileForm::Ne:
             return native::LoadNeLibrary(path);
@@ -258,7 +254,7 @@ HINSTANCE LoadLibrary(const char* path) {
         case FileForm::Other:
             break;
     }
-    return Refuse(kErrorInvalidImage, path, "not an NE or ELF file");
+    return Refuse(kLoadInvalidImage, path, "not an NE or ELF file");
 }
 
 void FreeLibrary(HINSTANCE instance) {

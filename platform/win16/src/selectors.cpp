@@ -14,6 +14,7 @@
 
 #include "failures_internal.h"
 #include "lifetime.h"
+#include "ne/format.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
@@ -27,6 +28,16 @@ CodeSegmentEntry codeSegmentTable[kSelectorCount];
 SELECTOR currentDataSegment = 0;
 }  // namespace detail
 
+std::string Hex4(DWORD v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(v & 0xFFFF));
+    return text;
+}
+
+std::string FarText(SEGPTR p) {
+    return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
+}
+
 namespace {
 
 // Selectors look like those of a local descriptor table: index << 3, table bit and ring 3.
@@ -34,7 +45,6 @@ namespace {
 constexpr WORD kIndexCount = 8192;
 constexpr WORD kFirstIndex = 16;
 constexpr WORD kLowBits = 7;
-constexpr DWORD kSegmentMax = 0x10000;
 
 enum class Kind { Unused, Data, Code, Freed };
 
@@ -239,16 +249,6 @@ void MoveData(WORD index, Descriptor& d) {
     listener->PlaceLeft(from, d.size);
 }
 
-std::string Hex4(WORD v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
-}
-
-std::string FarText(SEGPTR p) {
-    return Hex4(SELECTOROF(p)) + ":" + Hex4(OFFSETOF(p));
-}
-
 // The memory behind an access by the selector table itself, or null when the access is bad.
 BYTE* Resolve(SEGPTR base, DWORD offset, DWORD bytes) {
     Descriptor* d = base == 0 ? nullptr : Lookup(SELECTOROF(base));
@@ -374,7 +374,7 @@ BOOL IsBadWritePtr(SEGPTR p, UINT bytes) {
 }
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
-    if (bytes == 0 || bytes > kSegmentMax) {
+    if (bytes == 0 || bytes > ne::segment::kMaxSize) {
         return 0;
     }
     const SELECTOR sel = AllocSelector(Kind::Data, bytes, "a global block");
@@ -460,7 +460,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
 HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
     Descriptor* d = Lookup(mem);
     if (d == nullptr || d->kind != Kind::Data || d->aliasOf != 0 || bytes == 0 ||
-        bytes > kSegmentMax) {
+        bytes > ne::segment::kMaxSize) {
         return 0;
     }
     const WORD index = IndexOf(mem);

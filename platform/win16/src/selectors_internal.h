@@ -11,6 +11,11 @@
 
 namespace win16 {
 
+// How every message of the platform writes a word, four upper-case hex digits ("00A7", the low
+// 16 bits of `v`), and a far address ("0047:0010").
+std::string Hex4(DWORD v);
+std::string FarText(SEGPTR p);
+
 SELECTOR AllocDataSegment(DWORD bytes, const char* owner);
 void ForgetLocalHeap(SELECTOR segment);
 

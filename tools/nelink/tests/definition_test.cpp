@@ -168,7 +168,7 @@ TEST(ElfReader, EveryShorterObjectIsRefused) {
 TEST(ElfReader, RefusesObjectsForOtherMachines) {
     std::vector<std::uint8_t> object = Assemble(kFarToExport);
     ASSERT_GT(object.size(), 20u);
-    object[18] = 62;  // x86-64
+    object[elf::header::kMachine] = 62;  // x86-64
     try {
         elf::ReadObject(object);
         ADD_FAILURE() << "read";

@@ -134,12 +134,19 @@ TEST_F(DamagedFile, BrokenFieldsAreRefusedNamingTableAndOffset) {
          [](L) {
              return at("relocations of segment 2", dataRelocation(0), "unknown source type 9");
          }},
-        {"entry in a missing segment", [](B b, L l) { b[l.entryTable + 2 + 3] = 7; },
+        {"entry in a missing segment",
+         [](B b, L l) {
+             b[l.entryTable + ne::entry::kBundleHeaderSize + ne::entry::kMoveableSegment] = 7;
+         },
          [](L l) {
              return at("entry table", l.entryTable + 5,
                        "segment 7 does not exist (the file has 2)");
          }},
-        {"entry past its segment", [](B b, L l) { put16(b, l.entryTable + 2 + 4, 0x100); },
+        {"entry past its segment",
+         [](B b, L l) {
+             put16(b, l.entryTable + ne::entry::kBundleHeaderSize + ne::entry::kMoveableOffset,
+                   0x100);
+         },
          [](L l) {
              return at("entry table", l.entryTable + 2, "entry 1 lies past the end of segment 1");
          }},
@@ -151,13 +158,19 @@ TEST_F(DamagedFile, BrokenFieldsAreRefusedNamingTableAndOffset) {
              return at("resource table", l.resourceTable, "alignment shift 40 is too large");
          }},
         {"resource data past the file",
-         [](B b, L l) { put16(b, l.resourceTable + 2 + ne::resource::kTypeRecordSize, 0xFFFF); },
+         [](B b, L l) {
+             put16(b, l.resourceTable + ne::resource::kFirstType + ne::resource::kTypeRecordSize,
+                   0xFFFF);
+         },
          [](L l) {
              return "resource data listed at " + ne::Hex(l.resourceTable + 10) + " at 0xFFFF0";
          }},
         {"resource name outside the file",
          [](B b, L l) {
-             put16(b, l.resourceTable + 2 + ne::resource::kTypeRecordSize + 6, 0x7000);
+             put16(b,
+                   l.resourceTable + ne::resource::kFirstType + ne::resource::kTypeRecordSize +
+                       ne::resource::kResourceId,
+                   0x7000);
          },
          [](L l) {
              return std::string("resource table at ") + ne::Hex(l.resourceTable + 0x7000) +

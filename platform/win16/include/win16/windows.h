@@ -132,8 +132,11 @@ BOOL IsBadReadPtr(SEGPTR p, UINT bytes);
 BOOL IsBadWritePtr(SEGPTR p, UINT bytes);
 
 // Modules. LoadLibrary returns an instance handle of 32 or more, or an error code below 32
-// (2: file not found or not a module, 11: not a valid module image), as Windows does. A module
-// that is already loaded gets its usage count raised and the same instance handle back.
+// (kLoadFileNotFound: file not found or not a module, kLoadInvalidImage: not a valid module
+// image), as Windows does. A module that is already loaded gets its usage count raised and the
+// same instance handle back.
+constexpr HINSTANCE kLoadFileNotFound = 2;
+constexpr HINSTANCE kLoadInvalidImage = 11;
 HINSTANCE LoadLibrary(const char* path);
 void FreeLibrary(HINSTANCE instance);
 // The loaded module of that module name, matched without regard to case, or 0 when none is; the

@@ -155,11 +155,11 @@ class Reader {
             return ResourceId{static_cast<std::uint16_t>(field & ~resource::kIntegerId), {}};
         }
         const std::size_t at = layout_.resourceTable + field;
-        const std::size_t length = in_.u8(at, kResourceTable);
+        const std::size_t length = in_.u8(at + name::kLength, kResourceTable);
         if (length == 0) {
             refuse(kResourceTable, fieldOffset, "a resource name is empty");
         }
-        const auto text = in_.bytes(at + 1, length, kResourceTable);
+        const auto text = in_.bytes(at + name::kText, length, kResourceTable);
         return ResourceId{0, std::string(text.begin(), text.end())};
     }
 
@@ -167,19 +167,19 @@ class Reader {
         if (layout_.resourceTable == layout_.residentNames) {
             return;  // no resource table
         }
-        std::size_t at = layout_.resourceTable;
-        const std::uint16_t shift = in_.u16(at, kResourceTable);
+        const std::size_t table = layout_.resourceTable;
+        const std::uint16_t shift = in_.u16(table + resource::kTableAlignmentShift, kResourceTable);
         if (shift > resource::kMaxAlignmentShift) {
-            refuse(kResourceTable, at,
+            refuse(kResourceTable, table + resource::kTableAlignmentShift,
                    "alignment shift " + std::to_string(shift) + " is too large");
         }
         image_.resourceAlignmentShift = shift;
-        at += 2;
-        for (std::uint16_t typeId = in_.u16(at, kResourceTable); typeId != 0;
-             typeId = in_.u16(at, kResourceTable)) {
+        std::size_t at = table + resource::kFirstType;
+        for (std::uint16_t typeId = in_.u16(at + resource::kTypeId, kResourceTable); typeId != 0;
+             typeId = in_.u16(at + resource::kTypeId, kResourceTable)) {
             ResourceType type;
-            type.type = readResourceId(typeId, at);
-            const std::size_t count = in_.u16(at + 2, kResourceTable);
+            type.type = readResourceId(typeId, at + resource::kTypeId);
+            const std::size_t count = in_.u16(at + resource::kTypeCount, kResourceTable);
             at += resource::kTypeRecordSize;
             for (std::size_t i = 0; i < count; ++i, at += resource::kNameRecordSize) {
                 type.resources.push_back(readResource(at, shift));
@@ -191,11 +191,14 @@ class Reader {
     Resource readResource(std::size_t at, std::uint16_t shift) {
         in_.require(at, resource::kNameRecordSize, kResourceTable);
         Resource r;
-        const std::size_t offset = static_cast<std::size_t>(in_.u16(at, kResourceTable)) << shift;
-        const std::size_t length = static_cast<std::size_t>(in_.u16(at + 2, kResourceTable))
-                                   << shift;
-        r.flags = in_.u16(at + 4, kResourceTable);
-        r.name = readResourceId(in_.u16(at + 6, kResourceTable), at + 6);
+        const auto units = [&](std::size_t field) {
+            return static_cast<std::size_t>(in_.u16(at + field, kResourceTable)) << shift;
+        };
+        const std::size_t offset = units(resource::kDataSector);
+        const std::size_t length = units(resource::kDataLength);
+        r.flags = in_.u16(at + resource::kResourceFlags, kResourceTable);
+        r.name = readResourceId(in_.u16(at + resource::kResourceId, kResourceTable),
+                                at + resource::kResourceId);
         const auto data = in_.bytes(offset, length, "resource data listed at " + Hex(at));
         r.data.assign(data.begin(), data.end());
         layout_.resourceData.push_back(offset);
@@ -204,14 +207,15 @@ class Reader {
 
     std::vector<Name> readNames(std::size_t at, std::size_t limit, std::string_view table) {
         std::vector<Name> names;
-        for (std::size_t length = in_.u8(at, table); length != 0; length = in_.u8(at, table)) {
-            if (at + 1 + length + 2 > limit) {
+        for (std::size_t length = in_.u8(at + name::kLength, table); length != 0;
+             length = in_.u8(at + name::kLength, table)) {
+            const std::size_t ordinal = at + name::kText + length;
+            if (ordinal + name::kOrdinalSize > limit) {
                 refuse(table, at, "a name runs past the end of the table");
             }
-            const auto text = in_.bytes(at + 1, length, table);
-            names.push_back(
-                Name{std::string(text.begin(), text.end()), in_.u16(at + 1 + length, table)});
-            at += 1 + length + 2;
+            const auto text = in_.bytes(at + name::kText, length, table);
+            names.push_back(Name{std::string(text.begin(), text.end()), in_.u16(ordinal, table)});
+            at = ordinal + name::kOrdinalSize;
         }
         return names;
     }
@@ -228,11 +232,11 @@ class Reader {
 
     std::string importedName(std::size_t offset, std::string_view table, std::size_t field) {
         const std::size_t at = layout_.importedNames + offset;
-        const std::size_t length = in_.u8(at, kImportedNames);
+        const std::size_t length = in_.u8(at + name::kLength, kImportedNames);
         if (length == 0) {
             refuse(table, field, "the imported name at " + Hex(at) + " is empty");
         }
-        const auto text = in_.bytes(at + 1, length, kImportedNames);
+        const auto text = in_.bytes(at + name::kText, length, kImportedNames);
         return std::string(text.begin(), text.end());
     }
 
@@ -250,12 +254,12 @@ class Reader {
         in_.require(at, layout_.entryTableLength, kEntryTable);
         std::uint32_t ordinal = 1;
         while (at < end) {
-            const std::size_t count = in_.u8(at, kEntryTable);
+            const std::size_t count = in_.u8(at + entry::kBundleCount, kEntryTable);
             if (count == 0) {
                 break;
             }
-            const std::uint8_t type = in_.u8(at + 1, kEntryTable);
-            at += 2;
+            const std::uint8_t type = in_.u8(at + entry::kBundleType, kEntryTable);
+            at += entry::kBundleHeaderSize;
             if (ordinal + count - 1 > 0xFFFF) {
                 refuse(kEntryTable, at, "ordinals run past 65535");
             }
@@ -264,7 +268,8 @@ class Reader {
                 continue;
             }
             if (type != entry::kBundleMoveable && type != entry::kBundleConstant) {
-                checkSegmentNumber(type, false, kEntryTable, at - 1);
+                checkSegmentNumber(type, false, kEntryTable,
+                                   at - entry::kBundleHeaderSize + entry::kBundleType);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 image_.entries.push_back(readEntry(at, type, end, ordinal++));
@@ -280,14 +285,14 @@ class Reader {
         if (at + size > end) {
             refuse(kEntryTable, at, "entry " + std::to_string(ordinal) + " runs past the table");
         }
-        e.flags = in_.u8(at, kEntryTable);
+        e.flags = in_.u8(at + entry::kEntryFlags, kEntryTable);
         if (e.moveable) {
-            e.segment = in_.u8(at + 3, kEntryTable);
-            e.offset = in_.u16(at + 4, kEntryTable);
-            checkSegmentNumber(e.segment, false, kEntryTable, at + 3);
+            e.segment = in_.u8(at + entry::kMoveableSegment, kEntryTable);
+            e.offset = in_.u16(at + entry::kMoveableOffset, kEntryTable);
+            checkSegmentNumber(e.segment, false, kEntryTable, at + entry::kMoveableSegment);
         } else {
             e.segment = type;
-            e.offset = in_.u16(at + 1, kEntryTable);
+            e.offset = in_.u16(at + entry::kFixedOffset, kEntryTable);
         }
         if (e.segment != entry::kBundleConstant &&
             e.offset >= image_.segments[e.segment - 1].allocation) {

@@ -10,15 +10,10 @@ namespace ne {
 namespace {
 
 constexpr const char* kTable = "version block";
-constexpr std::size_t kBlockHeaderSize = 4;
-
-std::size_t roundUp4(std::size_t n) {
-    return (n + 3) & ~std::size_t{3};
-}
 
 VersionBlock parseBlock(const ByteView& in, std::size_t start, std::size_t limit) {
-    const std::size_t length = in.u16(start, kTable);
-    const std::size_t valueLength = in.u16(start + 2, kTable);
+    const std::size_t length = in.u16(start + kBlockLength, kTable);
+    const std::size_t valueLength = in.u16(start + kBlockValueLength, kTable);
     const std::size_t end = start + length;
     if (length < kBlockHeaderSize + 1 || end > limit) {
         throw FormatError(std::string(kTable) + " at " + Hex(start) + ": length " +
@@ -27,16 +22,16 @@ VersionBlock parseBlock(const ByteView& in, std::size_t start, std::size_t limit
     }
     VersionBlock block;
     block.key = in.cString(start + kBlockHeaderSize, end, kTable);
-    const std::size_t value = start + roundUp4(kBlockHeaderSize + block.key.size() + 1);
+    const std::size_t value = start + VersionAligned(kBlockHeaderSize + block.key.size() + 1);
     if (value + valueLength > end) {
         throw FormatError(std::string(kTable) + " at " + Hex(start) + ": the value of " +
                           block.key + " runs past the block");
     }
     const auto bytes = in.bytes(value, valueLength, kTable);
     block.value.assign(bytes.begin(), bytes.end());
-    for (std::size_t child = start + roundUp4(value + valueLength - start); child < end;) {
+    for (std::size_t child = start + VersionAligned(value + valueLength - start); child < end;) {
         block.children.push_back(parseBlock(in, child, end));
-        child += roundUp4(in.u16(child, kTable));
+        child += VersionAligned(in.u16(child + kBlockLength, kTable));
     }
     return block;
 }
@@ -46,20 +41,20 @@ void writeBlock(ByteWriter& out, const VersionBlock& block) {
     out.zeros(kBlockHeaderSize);
     out.text(block.key);
     out.u8(0);
-    out.padTo(4);
+    out.padTo(kBlockAlignment);
     out.append(block.value);
     // A parent's length takes in its last child's padding, as the resource compilers write it.
     for (const VersionBlock& child : block.children) {
-        out.padTo(4);
+        out.padTo(kBlockAlignment);
         writeBlock(out, child);
-        out.padTo(4);
+        out.padTo(kBlockAlignment);
     }
     const std::size_t length = out.size() - start;
     if (length > 0xFFFF || block.value.size() > 0xFFFF) {
         throw LayoutError("version block " + block.key + " is over 64 KB");
     }
-    out.put16At(start, static_cast<std::uint16_t>(length));
-    out.put16At(start + 2, static_cast<std::uint16_t>(block.value.size()));
+    out.put16At(start + kBlockLength, static_cast<std::uint16_t>(length));
+    out.put16At(start + kBlockValueLength, static_cast<std::uint16_t>(block.value.size()));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ class Writer {
         if (image_.resources.empty() && image_.resourceAlignmentShift == 0) {
             return;  // no table: its offset equals the resident-name table's
         }
-        std::size_t records = 2 + 2;  // the shift and the terminating type
+        std::size_t records = resource::kFirstType + resource::kEndOfTypesSize;
         for (const ResourceType& type : image_.resources) {
             records +=
                 resource::kTypeRecordSize + type.resources.size() * resource::kNameRecordSize;
@@ -165,7 +165,7 @@ class Writer {
             out_.u32(0);
             for (const Resource& r : type.resources) {
                 resourceRecords_.push_back(out_.size());
-                out_.zeros(4);
+                out_.zeros(resource::kResourceFlags);  // the data's place, written with the data
                 out_.u16(r.flags);
                 out_.u16(id(r.name));
                 out_.u32(0);
@@ -181,7 +181,7 @@ class Writer {
         for (const std::string& module : image_.modules) {
             out_.u16(fit16(offset, "a module's offset in the imported-name table"));
             moduleOffsets_.push_back(offset);
-            offset += 1 + module.size();
+            offset += name::kText + module.size();
         }
         for (const Segment& s : image_.segments) {
             for (const Relocation& r : s.relocations) {
@@ -195,7 +195,7 @@ class Writer {
                 if (!known) {
                     importedNames_.push_back(r.importedName);
                     importedNameOffsets_.push_back(offset);
-                    offset += 1 + r.importedName.size();
+                    offset += name::kText + r.importedName.size();
                 }
             }
         }
@@ -345,8 +345,8 @@ class Writer {
         for (const ResourceType& type : image_.resources) {
             for (const Resource& r : type.resources) {
                 const std::size_t at = resourceRecords_[record++];
-                out_.put16At(at, alignedUnit(shift, "a resource"));
-                out_.put16At(at + 2,
+                out_.put16At(at + resource::kDataSector, alignedUnit(shift, "a resource"));
+                out_.put16At(at + resource::kDataLength,
                              fit16((r.data.size() + unit - 1) / unit, "a resource's length"));
                 out_.append(r.data);
             }

@@ -122,14 +122,31 @@ inline constexpr std::uint8_t kMoveableSegment = 0xFF;
 inline constexpr std::uint16_t kEndOfChain = 0xFFFF;
 }  // namespace relocation
 
+// A name in the resident, non-resident and imported-name tables and in the resource table: a
+// length byte, then the text; in the resident and non-resident tables an ordinal word follows.
+namespace name {
+inline constexpr std::size_t kLength = 0;
+inline constexpr std::size_t kText = 1;
+inline constexpr std::size_t kOrdinalSize = 2;
+}  // namespace name
+
 // The entry table: bundles of a count byte and a type byte, then that many entries.
 namespace entry {
+inline constexpr std::size_t kBundleCount = 0;
+inline constexpr std::size_t kBundleType = 1;
+inline constexpr std::size_t kBundleHeaderSize = 2;
 inline constexpr std::uint8_t kBundleUnused = 0x00;  // `count` ordinals with no entry
 inline constexpr std::uint8_t kBundleConstant = 0xFE;
 inline constexpr std::uint8_t kBundleMoveable = 0xFF;  // 1..0xFD: fixed entries in that segment
 inline constexpr std::size_t kMaxBundleCount = 255;
-inline constexpr std::size_t kFixedEntrySize = 3;     // flags, offset word
-inline constexpr std::size_t kMoveableEntrySize = 6;  // flags, INT 3Fh, segment, offset word
+// Every entry opens with its flags; a fixed one's segment is its bundle's type.
+inline constexpr std::size_t kEntryFlags = 0;
+inline constexpr std::size_t kFixedOffset = 1;
+inline constexpr std::size_t kFixedEntrySize = 3;
+inline constexpr std::size_t kMoveableInt3F = 1;
+inline constexpr std::size_t kMoveableSegment = 3;
+inline constexpr std::size_t kMoveableOffset = 4;
+inline constexpr std::size_t kMoveableEntrySize = 6;
 inline constexpr std::uint16_t kInt3F = 0x3FCD;
 
 inline constexpr std::uint8_t kFlagExported = 0x01;
@@ -139,8 +156,22 @@ inline constexpr std::uint8_t kFlagSharedData = 0x02;
 // The resource table: the alignment shift, then per type a type record and its resources, a
 // zero type ends it; the names of named types and resources follow.
 namespace resource {
-inline constexpr std::size_t kTypeRecordSize = 8;    // type id, count, reserved dword
-inline constexpr std::size_t kNameRecordSize = 12;   // offset, length, flags, id, reserved dword
+inline constexpr std::size_t kTableAlignmentShift = 0;
+inline constexpr std::size_t kFirstType = 2;
+inline constexpr std::size_t kEndOfTypesSize = 2;  // the zero type id
+
+// A type record, followed by its resources' records; a reserved dword ends it.
+inline constexpr std::size_t kTypeId = 0;
+inline constexpr std::size_t kTypeCount = 2;
+inline constexpr std::size_t kTypeRecordSize = 8;
+
+// A resource's record; a reserved dword ends it.
+inline constexpr std::size_t kDataSector = 0;  // in units of 1 << the table's alignment shift
+inline constexpr std::size_t kDataLength = 2;  // in the same units
+inline constexpr std::size_t kResourceFlags = 4;
+inline constexpr std::size_t kResourceId = 6;
+inline constexpr std::size_t kNameRecordSize = 12;
+
 inline constexpr std::uint16_t kIntegerId = 0x8000;  // otherwise: offset of a name in the table
 inline constexpr std::uint16_t kMaxAlignmentShift = 15;
 

@@ -5,6 +5,7 @@
 // previous one's wLength rounded up to 4.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,17 @@
 #include <vector>
 
 namespace ne {
+
+// A block's header, from its first byte; the key follows it.
+inline constexpr std::size_t kBlockLength = 0;
+inline constexpr std::size_t kBlockValueLength = 2;
+inline constexpr std::size_t kBlockHeaderSize = 4;
+
+// Where the rule lets a part start: `n` bytes from the block's first byte, rounded up.
+inline constexpr std::size_t kBlockAlignment = 4;
+constexpr std::size_t VersionAligned(std::size_t n) {
+    return (n + kBlockAlignment - 1) & ~(kBlockAlignment - 1);
+}
 
 struct VersionBlock {
     std::string key;
