@@ -20,6 +20,7 @@
 #include "../src/selectors_internal.h"
 #include "call16.h"
 #include "decode.h"
+#include "processor.h"
 #include "segments.h"
 #include "strict_points.h"
 #include "watchdog.h"
@@ -37,14 +38,6 @@ __attribute__((visibility("hidden"))) extern const std::size_t win16_native_cont
 namespace win16::native {
 namespace {
 
-// The processor's exception numbers, as the signal context gives them.
-constexpr long kTrapDivide = 0;
-constexpr long kTrapBreakpoint = 3;
-constexpr long kTrapOverflow = 4;
-constexpr long kTrapSegmentNotPresent = 11;
-constexpr long kTrapStackFault = 12;
-constexpr long kTrapGeneralProtection = 13;
-constexpr long kTrapPageFault = 14;
 // Not the processor's: the watchdog's signal, whose context holds no trap number of its own.
 constexpr long kHang = -1;
 
@@ -68,16 +61,16 @@ struct NamedTrap {
     const char* name;
 };
 constexpr NamedTrap kNamedTraps[] = {
-    {kTrapDivide, "divide error"},
-    {1, "debug trap"},
-    {kTrapBreakpoint, "breakpoint"},
-    {kTrapOverflow, "overflow trap"},
-    {5, "bound range exceeded"},
-    {6, "invalid instruction"},
-    {7, "floating-point instruction without a coprocessor"},
-    {16, "floating-point error"},
-    {17, "alignment check"},
-    {19, "SIMD floating-point error"},
+    {trap::kDivide, "divide error"},
+    {trap::kDebug, "debug trap"},
+    {trap::kBreakpoint, "breakpoint"},
+    {trap::kOverflow, "overflow trap"},
+    {trap::kBound, "bound range exceeded"},
+    {trap::kInvalidOpcode, "invalid instruction"},
+    {trap::kNoCoprocessor, "floating-point instruction without a coprocessor"},
+    {trap::kFloatingPoint, "floating-point error"},
+    {trap::kAlignmentCheck, "alignment check"},
+    {trap::kSimdFloatingPoint, "SIMD floating-point error"},
 };
 
 // The signals that the processor's exceptions arrive as.
@@ -179,10 +172,7 @@ void PassOn(int sig, siginfo_t* info, void* context) {
 // descriptor table at privilege 3: 16-bit code can far-jump to it, and Windows has no such thing.
 constexpr SELECTOR kProcess32BitCodeSelector = 0x23;
 
-// The flags that 16-bit code may set and the host's code must not inherit: trap, direction,
-// nested task, alignment check.
-constexpr greg_t kFlagsOf16BitCode = 0x100 | 0x400 | 0x4000 | 0x40000;
-constexpr long kTrapDebug = 1;
+constexpr auto kFlagsOf16BitCode = static_cast<greg_t>(eflags::kLeftBy16BitCode);
 
 SELECTOR CodeSelectorOf(const ucontext_t& uc) {
     return static_cast<SELECTOR>(uc.uc_mcontext.gregs[REG_CSGSFS]);
@@ -198,7 +188,7 @@ bool FromSixteenBitCode(const ucontext_t& uc) {
 // host's code, before the switch puts the host's flags back.
 bool TrapFlagLeftAtTheLanding(ucontext_t& uc) {
     greg_t* g = uc.uc_mcontext.gregs;
-    if (state().farCalls == 0 || g[REG_TRAPNO] != kTrapDebug ||
+    if (state().farCalls == 0 || g[REG_TRAPNO] != trap::kDebug ||
         CodeSelectorOf(uc) != win16_native_host_cs ||
         !AtLanding(static_cast<std::uint64_t>(g[REG_RIP]))) {
         return false;
@@ -209,7 +199,7 @@ bool TrapFlagLeftAtTheLanding(ucontext_t& uc) {
 
 // A trap reports the address after its instruction: int3 and into are one byte, int n two.
 DWORD TrappingInstruction(SELECTOR cs, DWORD next, long trap) {
-    if (trap != kTrapBreakpoint && trap != kTrapOverflow) {
+    if (trap != trap::kBreakpoint && trap != trap::kOverflow) {
         return next;
     }
     const BYTE* one = next >= 1 ? LinearAddress(cs, next - 1, 1) : nullptr;
@@ -328,7 +318,7 @@ std::string SelectorFaultText(const FaultRecord& f, const DecodedInstruction& d)
     }
     // A selector that names a segment the processor finds not present is told so first: the
     // selector table may know it as live.
-    const bool notPresent = f.trap == kTrapSegmentNotPresent || f.trap == kTrapStackFault;
+    const bool notPresent = f.trap == trap::kSegmentNotPresent || f.trap == trap::kStackFault;
     return what + " at " + Where(f) + ": " + (notPresent ? "the segment is not present (" : "") +
            DescribeSelector(sel) + (notPresent ? ")" : "");
 }
@@ -391,10 +381,10 @@ std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
             return std::string(t.name) + " at " + Where(f);
         }
     }
-    if (f.trap == kTrapPageFault) {
+    if (f.trap == trap::kPageFault) {
         return PageFaultText(f, d);
     }
-    if (f.trap == kTrapGeneralProtection && (f.error & kErrorInterrupt) != 0) {
+    if (f.trap == trap::kGeneralProtection && (f.error & kErrorInterrupt) != 0) {
         char vector[16];
         std::snprintf(vector, sizeof vector, "0x%02X", static_cast<unsigned>(f.error >> 3));
         return std::string("interrupt ") + vector + " at " + Where(f) +
@@ -404,7 +394,7 @@ std::string TrapText(const FaultRecord& f, const DecodedInstruction& d) {
         return SelectorFaultText(f, d);
     }
     // The checked road has no stack segment to compare with: told as the trap it is.
-    if (f.trap == kTrapStackFault) {
+    if (f.trap == trap::kStackFault) {
         return "stack fault at " + Where(f) + ": " + AccessFaultText(f, d);
     }
     return AccessFaultText(f, d);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "fault.h"
+#include "processor.h"
 #include "segments.h"
 #include "watchdog.h"
 #include "win16/debug.h"
@@ -31,7 +32,6 @@ asm(".text\n"
 namespace win16::native {
 namespace {
 
-constexpr std::uint64_t kTrapFlag = 0x100;
 constexpr std::size_t kLongestInstruction = 15;
 
 // Reads an instruction's bytes one at a time, never past the end of its segment.
@@ -209,12 +209,12 @@ SELECTOR CurrentCodeSelector() {
 [[gnu::noinline]] void Step(void (*run)(void*), void* context) {
     asm volatile("subq $128, %%rsp\n\tpushfq\n\torq %0, (%%rsp)\n\tpopfq\n\taddq $128, %%rsp"
                  :
-                 : "i"(kTrapFlag)
+                 : "i"(eflags::kTrap)
                  : "cc", "memory");
     run(context);
     asm volatile("subq $128, %%rsp\n\tpushfq\n\tandq %0, (%%rsp)\n\tpopfq\n\taddq $128, %%rsp"
                  :
-                 : "i"(~kTrapFlag)
+                 : "i"(~eflags::kTrap)
                  : "cc", "memory");
 }
 

@@ -12,6 +12,7 @@
 #include "../src/strict_internal.h"
 #include "call16.h"
 #include "ne_loader.h"
+#include "processor.h"
 #include "segments.h"
 #include "win16/debug.h"
 #include "win16/strict.h"
@@ -19,11 +20,9 @@
 namespace win16::native {
 namespace {
 
-constexpr long kTrapSegmentNotPresent = 11;
 // The error code of a not-present fault names the selector without its privilege level.
 constexpr DWORD kErrorSelectorBits = 0xFFF8;
 
-constexpr std::uint64_t kTrapFlag = 0x100;
 constexpr std::size_t kLookedAt = 4;
 
 // The first instruction a 286 does not have, as the step handler found it.
@@ -88,7 +87,7 @@ void OnStep(int, siginfo_t*, void* context) {
 void SetTrapFlag(bool on) {
     std::uint64_t flags;
     asm volatile("pushfq; popq %0" : "=r"(flags));
-    flags = on ? flags | kTrapFlag : flags & ~kTrapFlag;
+    flags = on ? flags | eflags::kTrap : flags & ~eflags::kTrap;
     asm volatile("pushq %0; popfq" : : "r"(flags) : "cc", "memory");
 }
 
@@ -143,7 +142,7 @@ void ShakePoint() {
 }
 
 bool ResumeAfterNotPresent(long trap, DWORD errorCode) {
-    if (trap != kTrapSegmentNotPresent) {
+    if (trap != trap::kSegmentNotPresent) {
         return false;
     }
     const auto sel = static_cast<SELECTOR>((errorCode & kErrorSelectorBits) | 7);
