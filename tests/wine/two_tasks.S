@@ -18,7 +18,7 @@
     .set PM_REMOVE, 1
     .set OF_WRITE, 1
     .set FILE_END, 2
-    .set TURNS_TO_WAIT, 2000
+    .set TURNS_TO_WAIT, 2000000
 
 /* Windows' 16 bytes of instance data come first; InitTask fills them in. */
     .section .dgroup.image, "aw"
@@ -76,6 +76,7 @@ run:                .long 0
 runCommand:         .long 0
 export:             .long 0
 raised:             .word 0
+turnsLeft:          .long 0
 strayEvents:        .word 0
 values:             .word 0, 0, 0, 0
 message:            .space 18
@@ -234,16 +235,17 @@ write_and_close:
     ret
 
 /* Lets the other copy run until the global atom named at DS:DI is there (at most TURNS_TO_WAIT
-   turns), then deletes it. */
+   turns: enough for a second copy that a loaded machine starts late), then deletes it. The count
+   is kept in memory, since Windows keeps only the low halves of the registers across a call. */
 wait_for:
-    movw $TURNS_TO_WAIT, %si
+    movl $TURNS_TO_WAIT, turnsLeft
 1:  pushw %ds
     pushw %di
     lcall *GlobalFindAtom
     testw %ax, %ax
     jnz 2f
     lcall *Yield
-    decw %si
+    decl turnsLeft
     jnz 1b
     ret
 2:  pushw %ax
