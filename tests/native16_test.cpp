@@ -18,10 +18,10 @@
 #include "native/real_segments.h"
 #include "native/segments.h"
 #include "native/step_count.h"
-#include "src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 
 extern const win16::BYTE kRoutines16[];

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "failures_internal.h"
-#include "lifetime.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 

@@ -1,6 +1,6 @@
 // The decoder of faulting 16-bit instructions: prefixes, the 16- and 32-bit ModR/M forms, and the
 // opcodes that reach memory, each with its access width and direction.
-#include "decode.h"
+#include "native/decode.h"
 
 namespace win16::native {
 namespace {

@@ -1,5 +1,5 @@
 // The NE loader on real segments.
-#include "ne_loader.h"
+#include "native/ne_loader.h"
 
 #include <strings.h>
 #include <algorithm>
@@ -13,19 +13,18 @@
 #include <iterator>
 #include <memory>
 
-#include "../src/lifetime.h"
-#include "../src/selectors_internal.h"
-#include "call16.h"
+#include "native/call16.h"
+#include "native/real_segments.h"
+#include "native/segments.h"
 #include "ne/bytes.h"
 #include "ne/format.h"
 #include "ne/reader.h"
 #include "platform_imports.h"
-#include "real_segments.h"
-#include "segments.h"
 #include "strict_points.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 
 namespace win16::native {

@@ -1,6 +1,6 @@
 // The arena of 64 KB slots below 2 GB and the LDT entries over them, written with modify_ldt.
-#include "segments.h"
-#include "../src/lifetime.h"
+#include "native/segments.h"
+#include "win16/native_seam.h"
 
 #include <asm/hwcap2.h>
 #include <asm/ldt.h>

@@ -4,7 +4,7 @@
 // Two rules of the processor shape the accounting. A repeated string instruction traps after
 // every repetition, at its own address: it counts when it is left. A load of SS holds the trap
 // back until the next instruction has run too (so that SS:SP change together): both count then.
-#include "step_count.h"
+#include "native/step_count.h"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "fault.h"
-#include "segments.h"
+#include "native/fault.h"
+#include "native/segments.h"
 #include "win16/debug.h"
 
 // The routine whose stepping is the frame that every count leaves out: a return and nothing

@@ -2,7 +2,7 @@
 // fault text: a bad far access reads the same on real segments as on the checked road, and every
 // other trap of 16-bit code (an invalid instruction, a divide error, a page fault, a breakpoint,
 // ...) is told with its CS:IP and routine through the same fault action.
-#include "fault.h"
+#include "native/fault.h"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -15,12 +15,11 @@
 #include <iterator>
 #include <utility>
 
-#include "../src/lifetime.h"
-#include "../src/selectors_internal.h"
-#include "call16.h"
-#include "decode.h"
-#include "segments.h"
+#include "native/call16.h"
+#include "native/decode.h"
+#include "native/segments.h"
 #include "strict_points.h"
+#include "win16/native_seam.h"
 
 extern "C" {
 void win16_native_return64();

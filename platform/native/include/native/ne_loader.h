@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/module_internal.h"
 #include "win16/debug.h"
+#include "win16/native_seam.h"
 #include "win16/windows.h"
 
 namespace win16::native {

@@ -1,6 +1,6 @@
 // Far calls into 16-bit code and services out of it: the thunk segment, the host's 16-bit stack,
 // the landing stubs below 4 GB, and the C++ half of the service dispatch.
-#include "call16.h"
+#include "native/call16.h"
 
 #include <asm/hwcap2.h>
 #include <unistd.h>
@@ -11,12 +11,11 @@
 #include <map>
 #include <vector>
 
-#include "../src/lifetime.h"
-#include "../src/tasks_internal.h"
-#include "fault.h"
-#include "segments.h"
+#include "native/fault.h"
+#include "native/segments.h"
 #include "strict_points.h"
 #include "win16/debug.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 
 namespace win16::native {

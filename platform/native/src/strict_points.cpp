@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../src/selectors_internal.h"
-#include "../src/strict_internal.h"
-#include "call16.h"
-#include "ne_loader.h"
-#include "segments.h"
+#include "native/call16.h"
+#include "native/ne_loader.h"
+#include "native/segments.h"
 #include "win16/debug.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 
 namespace win16::native {

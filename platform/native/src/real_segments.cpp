@@ -1,15 +1,14 @@
 // The selector table's listener that keeps the LDT in step with it.
-#include "real_segments.h"
+#include "native/real_segments.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../src/lifetime.h"
-#include "../src/selectors_internal.h"
-#include "call16.h"
-#include "segments.h"
+#include "native/call16.h"
+#include "native/segments.h"
 #include "win16/debug.h"
+#include "win16/native_seam.h"
 
 namespace win16::native {
 namespace {

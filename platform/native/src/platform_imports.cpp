@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "../src/lifetime.h"
-#include "call16.h"
-#include "segments.h"
+#include "native/call16.h"
+#include "native/segments.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 
 namespace win16::native {
 namespace {
