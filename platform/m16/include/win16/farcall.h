@@ -2,6 +2,7 @@
 // of another module) is a real far call, made by the run time on the caller's stack with the
 // arguments pushed in PASCAL order, each a 16-bit word or a 32-bit long; the result comes back
 // in AX or DX:AX. The same call site as on the stand-in: CallProc<F>(proc, args...).
+// Target m16: the 16-bit build's form; the stand-in's is win16's, and no compile sees both.
 #pragma once
 
 #include <type_traits>

@@ -4,6 +4,7 @@
 // software). The module's own data segment is reached through DS, which holds it. GS is reloaded
 // only when the selector changes; the run time forgets the loaded one at every entry and after
 // every far call out (runtime.S), since other code may change GS.
+// Target m16: the 16-bit build's form; the stand-in's is win16's, and no compile sees both.
 #pragma once
 
 #include "win16/windows.h"

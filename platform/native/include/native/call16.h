@@ -3,6 +3,7 @@
 // result in DX:AX), and services, host routines that 16-bit code reaches by a far call to a
 // stub. A far call made while a service runs continues the 16-bit stack below the service's
 // caller, so calls nest in both directions. The state is the process's own: one thread.
+// Target win16_native, part of libwin16.so.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // register, which offset, how many bytes, read or write; or the segment register it was loading.
 // The instruction set covered is what compiled 16-bit code (386 instructions with operand- and
 // address-size prefixes) and hand-written thunks use; anything else decodes as Unknown.
+// Target win16_native, part of libwin16.so.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // SIGFPE, SIGILL, SIGTRAP) on an alternate stack that, for a trap inside a 16-bit code segment
 // during a far call, records what the processor saw and unwinds the innermost far call; the
 // message is built afterwards, outside the handler.
+// Target win16_native, part of libwin16.so.
 #pragma once
 
 #include <optional>

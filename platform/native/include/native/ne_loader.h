@@ -3,6 +3,7 @@
 // table, so the checked road sees the same bytes), the relocation records applied, imports by
 // ordinal bound to KERNEL and USER stubs or to the modules they name, the start-up routine and
 // WEP called as Windows 3.1 calls them.
+// Target win16_native, part of libwin16.so.
 #pragma once
 
 #include <string>

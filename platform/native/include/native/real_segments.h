@@ -3,6 +3,7 @@
 // lives in its selector's arena slot under a real LDT entry, every code segment is a real code
 // segment, and a freed selector's entry is cleared, so that a stale far pointer faults in the
 // processor. The checked road keeps working on the same bytes.
+// Target win16_native, part of libwin16.so.
 #pragma once
 
 namespace win16::native {

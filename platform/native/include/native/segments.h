@@ -2,6 +2,7 @@
 // every selector index, and the local descriptor table entries that describe them. A selector
 // here is a real LDT selector (index << 3 | table bit | ring 3), the same numbers the stand-in's
 // selector table hands out, so that one number names one segment on both roads.
+// Target win16_native, part of libwin16.so.
 #pragma once
 
 #include <cstddef>

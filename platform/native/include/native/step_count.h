@@ -2,6 +2,7 @@
 // alike, by single-stepping it with the trap flag. Counts are the same on every processor, where
 // times are not, and this way needs nothing the process may be refused: the processor's own
 // counters are closed to it under many hypervisors and perf_event_paranoid settings.
+// Target win16_native, part of libwin16.so.
 #pragma once
 
 #include <cstdint>

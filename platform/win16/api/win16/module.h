@@ -1,6 +1,7 @@
 // The image a module hands the loader: its name and description, its export table (ordinal,
 // name, signature and code of every entry point), the initial contents of its data segment with
 // the far addresses that the loader fixes up in it, and its start-up code.
+// Target win16_api: the one form of this header, which both builds compile against.
 #pragma once
 
 #include "win16/windows.h"

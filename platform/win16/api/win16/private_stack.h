@@ -3,6 +3,7 @@
 // (a library's data is one copy for every task, and a task that yields inside a call back to the
 // host leaves its frames there while another task enters). The thunk generator writes these for
 // the run time's assembler.
+// Target win16_api: the one form of this header, which both builds compile against.
 #pragma once
 
 #include "win16/windows.h"

@@ -1,6 +1,7 @@
 // The language run time's start-up code that every module links in: it sets up the module's
 // local heap over the rest of its data segment and then calls the library's own start-up
 // routine, LibMain, which the module defines.
+// Target win16_api: the one form of this header, which both builds compile against.
 #pragma once
 
 #include "win16/module.h"

@@ -1,5 +1,6 @@
 // The Windows 3.1 stand-in's public API: the 16-bit types, segmented far pointers, global and
 // local memory and the module loader, as a 16-bit library sees them.
+// Target win16_api: the one form of this header, which both builds compile against.
 #pragma once
 
 #include <cstdint>
