@@ -1,5 +1,6 @@
 // Little-endian access to a file's bytes: a bounds-checked view for reading input that came from
 // outside, whose every refusal names the table and the offset, and an appending writer.
+// Target win16_ne, the NE format library of the tools and the NE loader.
 #pragma once
 
 #include <cstddef>

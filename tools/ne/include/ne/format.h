@@ -1,6 +1,7 @@
 // The layout of a Windows 3.x NE ("new executable") file: the DOS stub's header, the NE header,
 // and every table and record inside it. Each offset, size and flag is named here once; the
 // reader, the writer, the linker and the dump take them from here.
+// Target win16_ne, the NE format library of the tools and the NE loader.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // An NE file as plain structures: what the reader produces, the writer consumes and a loader
 // works from. No file offsets are kept here (the writer lays the file out anew); the reader's
 // Layout says where each table was found.
+// Target win16_ne, the NE format library of the tools and the NE loader.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // may use a read Image without further checks: segment and entry numbers exist, every
 // relocation place (each link of a chain included) lies inside its segment's data, every
 // imported module exists, and every resource's data was in the file.
+// Target win16_ne, the NE format library of the tools and the NE loader.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // for where things start, counted from each block's own first byte: the value at the key's end
 // rounded up to 4, the children after the value rounded up to 4, and each next sibling at the
 // previous one's wLength rounded up to 4.
+// Target win16_ne, the NE format library of the tools and the NE loader.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The NE writer: lays an ne::Image out as a file (DOS stub, NE header, its tables in the usual
 // order, then each segment's data with its relocation records and each resource, aligned by the
 // image's shifts). ReadImage of the result gives the image back.
+// Target win16_ne, the NE format library of the tools and the NE loader.
 #pragma once
 
 #include <cstdint>
