@@ -18,7 +18,13 @@ find_program(M16_NM NAMES nm REQUIRED)
 find_program(M16_OBJDUMP NAMES objdump REQUIRED)
 find_program(M16_AR NAMES ar REQUIRED)
 
-set(M16_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/win16/m16)
+# The 16-bit target support (target m16): its run time, its C library routines, its imports. The
+# 16-bit compile's headers are its own and the Windows API that both builds share (win16_api):
+# the stand-in's forms of far memory and far calls are not on the path.
+get_target_property(M16_PLATFORM_DIR m16 SOURCE_DIR)
+get_target_property(m16_own_includes m16 INTERFACE_INCLUDE_DIRECTORIES)
+get_target_property(m16_api_includes win16_api INTERFACE_INCLUDE_DIRECTORIES)
+set(M16_INCLUDES ${m16_own_includes} ${m16_api_includes})
 set(M16_IMPORTS ${M16_PLATFORM_DIR}/imports.def)
 # -march=i386: Windows 3.1 runs on a 386, and clang's default for 16-bit code is a later
 # processor. -fno-delete-null-pointer-checks: offset 0 of a segment, DS's too, is an address like
@@ -31,11 +37,11 @@ set(M16_FLAGS -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rt
     -fno-delete-null-pointer-checks -O2 -mllvm -align-all-functions=1 -Wall -Wextra -Werror
     -Wshadow -Wnon-virtual-dtor)
 
-# Compiles one C++ source for 16-bit segments; the platform's 16-bit headers come first.
+# Compiles one C++ source for 16-bit segments, with the 16-bit target's headers.
 function(m16_compile source object)
     cmake_parse_arguments(arg "" "" "INCLUDES;OPTIONS" ${ARGN})
-    set(includes -I${M16_PLATFORM_DIR}/include -I${PROJECT_SOURCE_DIR}/platform/win16/include)
-    foreach(dir IN LISTS arg_INCLUDES)
+    set(includes "")
+    foreach(dir IN LISTS M16_INCLUDES arg_INCLUDES)
         list(APPEND includes -I${dir})
     endforeach()
     file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${source})

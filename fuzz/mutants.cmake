@@ -92,9 +92,8 @@ faulty_module(FAULT run_pattern_faults FILE pattern/player.cpp OUT BROKEN_RUN_PA
 add_executable(two_builds_replay fuzz/two_builds_fuzz.cpp fuzz/replay_main.cpp)
 add_executable(ne_damage_replay fuzz/ne_damage_fuzz.cpp fuzz/replay_main.cpp)
 foreach(replay two_builds_replay ne_damage_replay)
-    target_link_libraries(${replay} PRIVATE vnhost)
-    target_include_directories(${replay} PRIVATE ${CMAKE_SOURCE_DIR}
-        ${CMAKE_SOURCE_DIR}/platform/win16)
+    target_link_libraries(${replay} PRIVATE vnhost win16_internals)
+    target_include_directories(${replay} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_definitions(${replay} PRIVATE YX_FUZZ_REPLAY
         YXACTIVE_MODULE_PATH="$<TARGET_FILE:yxactive>"
         YXACTIVE_NE_RUN_PATH="${ne_run_dir}/YXACTIVE.VNX"

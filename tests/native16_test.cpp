@@ -20,10 +20,10 @@
 #include "native/segments.h"
 #include "native/step_count.h"
 #include "native/watchdog.h"
-#include "src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 
 extern const win16::BYTE kRoutines16[];

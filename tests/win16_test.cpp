@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/win16/src/selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 #include "win16/tasks.h"
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "byte_cursor.h"
-#include "lifetime.h"
 #include "module_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 namespace {

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "failures_internal.h"
-#include "lifetime.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "failures_internal.h"
-#include "lifetime.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 namespace {

@@ -13,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "../native/ne_loader.h"
-#include "lifetime.h"
 #include "module_internal.h"
+#include "native/ne_loader.h"
 #include "ne/format.h"
-#include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
 #include "win16/module.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 
 namespace win16 {

@@ -6,11 +6,10 @@
 #include <string>
 
 #include "failures_internal.h"
-#include "lifetime.h"
 #include "selectors_internal.h"
-#include "strict_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 #include "win16/strict.h"
 
 namespace win16 {

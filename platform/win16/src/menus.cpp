@@ -6,10 +6,10 @@
 
 #include "byte_cursor.h"
 #include "failures_internal.h"
-#include "lifetime.h"
 #include "module_internal.h"
 #include "win16/debug.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 namespace {

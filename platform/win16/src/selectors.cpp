@@ -1,7 +1,7 @@
 // The selector table behind far pointers and far procedures: data segments with their limits,
 // code segments with their registered routines, global memory and faults. It keeps the inline
 // tables of memory.h and farcall.h in step with itself on every allocation, registration and
-// free, and tells a listener (selectors_internal.h) of the same changes.
+// free, and tells a listener (win16/native_seam.h) of the same changes.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "failures_internal.h"
-#include "lifetime.h"
 #include "ne/format.h"
 #include "selectors_internal.h"
 #include "win16/debug.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lifetime.h"
-#include "strict_internal.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 namespace {

@@ -11,11 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "lifetime.h"
 #include "selectors_internal.h"
-#include "tasks_internal.h"
 #include "win16/farcall.h"
 #include "win16/memory.h"
+#include "win16/native_seam.h"
 
 namespace win16 {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "morphel/host.h"
 #include "morphel/output.h"
+#include "morphel/vnhost_names.h"
 
 namespace morphel {
 

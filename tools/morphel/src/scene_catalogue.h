@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "morphel/host.h"
+#include "morphel/vnhost_names.h"
 
 namespace morphel {
 

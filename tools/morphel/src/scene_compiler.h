@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "morphel/diagnostics.h"
-#include "morphel/host.h"
 #include "morphel/scene.h"
+#include "morphel/vnhost_names.h"
 #include "scene_catalogue.h"
 
 namespace morphel {

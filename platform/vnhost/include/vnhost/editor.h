@@ -3,6 +3,7 @@
 // sizes and draws the object in the frame editor, gets its icon, cursor and description, hands
 // it a popup menu to trim, and runs its setup dialog. Everything goes through the loaded module's
 // exports, as the real editor calls them.
+// Target vnhost.
 #pragma once
 
 #include <cstdint>

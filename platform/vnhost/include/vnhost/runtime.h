@@ -2,6 +2,7 @@
 // registers it, gives every object a record with the host's header, implements the two
 // callbacks of its run header, and calls the extension's routines by code through the routine
 // tables, as the real player does. Tests, the demo and the tools drive the system through it.
+// Target vnhost.
 #pragma once
 
 #include <cstdint>

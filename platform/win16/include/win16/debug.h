@@ -1,6 +1,7 @@
 // The stand-in's debugging services, which the real platform kept in its debug kernel and tool
 // helper: what a general-protection fault does, heap walking, and failures made on purpose so
 // that every failure path of a module can be driven for real.
+// Target win16.
 #pragma once
 
 #include <stdexcept>

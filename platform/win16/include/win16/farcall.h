@@ -6,6 +6,7 @@
 // that the selector table keeps up to date; the caller's widths are one constant compared with
 // the routine's. A call that fails the test leaves the inline path for the selector table's full
 // check, which builds the fault message.
+// Target win16: the stand-in's form; the 16-bit build's is m16's, and no compile sees both.
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 // many, one entry per selector value) that the selector table keeps up to date on every
 // allocation and free, tested on every access. An access that fails the test leaves the inline path
 // for the selector table's full check, which builds the fault message.
+// Target win16: the stand-in's form; the 16-bit build's is m16's, and no compile sees both.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // that is discarded and loaded again, registers that services leave scrambled, several tasks that
 // share one copy of a library's data, and a 286 in standard mode. YX_WIN16_STRICT chooses them for
 // the NE file on real segments; the checked road of a shared object keeps its own rules.
+// Target win16.
 #pragma once
 
 #include <optional>

@@ -3,6 +3,7 @@
 // host thread of its own, so its host stack is its own, and on real segments a 16-bit stack of
 // its own. The process's first thread is the first task. The global blocks and selectors that a
 // task makes are its own, and go when it ends.
+// Target win16.
 #pragma once
 
 #include <exception>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "morphel/host.h"
+#include "morphel/vnhost_names.h"
 
 namespace morphel {
 

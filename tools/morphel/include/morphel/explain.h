@@ -10,8 +10,8 @@
 #include <string>
 
 #include "morphel/diagnostics.h"
-#include "morphel/host.h"
 #include "morphel/scene.h"
+#include "morphel/vnhost_names.h"
 
 namespace morphel {
 

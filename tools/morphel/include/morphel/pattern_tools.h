@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/run_data.h"
-#include "morphel/host.h"
 #include "morphel/lint.h"
 #include "morphel/scene.h"
+#include "morphel/vnhost_names.h"
 
 namespace morphel {
 

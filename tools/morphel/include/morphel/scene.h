@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "morphel/diagnostics.h"
-#include "morphel/host.h"
+#include "morphel/vnhost_names.h"
 
 namespace morphel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "morphel/host.h"
 #include "morphel/scene.h"
+#include "morphel/vnhost_names.h"
 
 namespace morphel {
 
