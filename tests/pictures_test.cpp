@@ -520,6 +520,42 @@ TEST(BrowserView, ThePageDrawsEachObjectWhereTheTraceSaysItIs) {
     }
 }
 
+// The page's keys, pressed in a copy of it by a script that runs after the page's own: the
+// arrows step a frame (ten with shift), Home and End go to the ends, space plays and pauses;
+// the frame drawn after each key is the one the key asks for.
+TEST(BrowserView, TheKeysStepPlayAndPauseThePage) {
+    const Browser browser;
+    ASSERT_TRUE(browser.found()) << "no headless Chromium: scripts/setup installs it";
+    const std::string scene = writeTestFile("keys.toml", "frames = 30\n[[object]]\nname = \"a\"\n");
+    const std::string page = testFile("keys.html"), trace = testFile("keys.csv");
+    ASSERT_EQ(playWithPage(scene, page, trace), "");
+    std::ifstream in(page);
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string presses = R"(<script>
+const seen = [];
+const press = (key, shiftKey) => {
+  document.dispatchEvent(new KeyboardEvent("keydown", {key, shiftKey}));
+  seen.push(document.getElementById("probe").textContent.split("\n")[0].split("\t")[1] + "/" +
+            document.getElementById("play").textContent);
+};
+press("ArrowRight"); press("ArrowRight", true); press("ArrowLeft"); press("End");
+press("ArrowRight"); press("Home"); press("ArrowLeft"); press(" "); press(" ");
+document.body.insertAdjacentHTML("beforeend", "<pre id=\"keys\">" + seen.join(" ") + "</pre>");
+</script>
+</body>)";
+    const std::size_t end = html.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    html.replace(end, std::string("</body>").size(), presses);
+    const std::string pressed = testFile("keys-pressed.html");
+    std::ofstream(pressed) << html;
+    const std::string dom = browser.dumpDom("file://" + pressed);
+    const std::size_t at = dom.find("<pre id=\"keys\">");
+    ASSERT_NE(at, std::string::npos) << dom.substr(0, 400);
+    const std::size_t from = at + std::string("<pre id=\"keys\">").size();
+    EXPECT_EQ(dom.substr(from, dom.find("</pre>", from) - from),
+              "1/Play 11/Play 10/Play 30/Play 30/Play 0/Play 0/Play 0/Pause 0/Play");
+}
+
 // A leader travels right from (40, 60); a car, pinned 30 behind it in frame 2, jumps there from
 // (0, 0) and then follows along the leader's own path; the host sets a flag from (200, 120) to
 // (60, 140) in frame 6. At frame 8 the page draws both jumps dotted from where the trace had the
