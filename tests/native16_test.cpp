@@ -96,6 +96,8 @@ enum Routine {
     SetsTrapFlag,
     SetsTrapFlagTrap,
     JumpsTo32BitCode,
+    ReadsUnalignedUnderAlignmentCheck,
+    ReadsUnalignedUnderAlignmentCheckTrap,
 };
 // The names the routines are registered under, so that a fault names the routine it lies in (the
 // place of a trap has none).
@@ -137,7 +139,8 @@ constexpr std::pair<Routine, const char*> kRoutineNames[] = {
     {LeavesAlignmentCheckSet, "LeavesAlignmentCheckSet"},
     {IretsWithTrapFlag, "IretsWithTrapFlag"},
     {SetsTrapFlag, "SetsTrapFlag"},
-    {JumpsTo32BitCode, "JumpsTo32BitCode"}};
+    {JumpsTo32BitCode, "JumpsTo32BitCode"},
+    {ReadsUnalignedUnderAlignmentCheck, "ReadsUnalignedUnderAlignmentCheck"}};
 
 const char* NameOf(Routine r) {
     for (const auto& [routine, name] : kRoutineNames) {
@@ -611,6 +614,11 @@ TEST_F(RealSegments, EveryTrapIsReportedWithItsInstructionAndRoutine) {
          {},
          "interrupt 0x21 at ",
          ", which 16-bit code may not call here"},
+        {ReadsUnalignedUnderAlignmentCheck,
+         ReadsUnalignedUnderAlignmentCheckTrap,
+         {},
+         "alignment check at ",
+         ""},
         {LoopsForever,
          LoopsForever,
          {},

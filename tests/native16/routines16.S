@@ -18,6 +18,7 @@ _start:
     .word clobber_probe, loops_forever, calls_out_forever
     .word leaves_direction_set, leaves_alignment_check_set, irets_with_trap_flag
     .word sets_trap_flag, sets_trap_flag_trap, jumps_to_32_bit_code
+    .word reads_unaligned_under_alignment_check, reads_unaligned_under_alignment_check_trap
 
 /* WORD SubWords(WORD a, WORD b): a - b */
 sub_words:
@@ -352,3 +353,13 @@ sets_trap_flag_trap:
 /* A far jump to the process's 32-bit code selector, at offset 0. */
 jumps_to_32_bit_code:
     ljmp $0x23, $0
+
+/* The alignment check set, then a read of four bytes at an odd offset of the stack. */
+reads_unaligned_under_alignment_check:
+    pushfl
+    orl $0x40000, (%esp)
+    popfl
+    mov %sp, %bx
+reads_unaligned_under_alignment_check_trap:
+    movl %ss:1(%bx), %eax
+    lret

@@ -215,6 +215,9 @@ win16_native_take_empty_selectors:
     .hidden win16_native_fault_signal
     .type win16_native_fault_signal, @function
 win16_native_fault_signal:
+    // The kernel clears the trap and direction flags for a handler, but not the alignment check
+    // that 16-bit code may have set, under which the handler's first unaligned read would trap.
+    TAKE_HOST_FLAGS
     push %rbx
     rdfsbase %rbx
     test %rbx, %rbx
