@@ -9,6 +9,7 @@
 // from the same headers and sources as the module (see cmake/Win16Build.cmake).
 // m16thunks --layout FILE.inc writes the private stacks' sizes and records (win16/private_stack.h)
 // as assembler symbols for the run time and the thunks.
+#include <compare>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -81,56 +82,80 @@ bool isRunTimeExport(const NamedRoutine& r) {
     return std::string(r.name) == "WEP";
 }
 
-// The FAR PASCAL entry thunk of export `name`: the task's private stack found (or the entry
-// refused with 0 in DX:AX, see win16/private_stack.h), the caller's SS:ESP saved in a frame at its
-// top and that stack taken, the arguments (the last at BP+6 on the caller's stack) pushed again
-// for the C++ routine, the result in AX or DX:AX, and the caller's argument bytes popped by the
-// far return. The arguments go from the caller's stack (SS, through BP) to the private one (DS)
-// before the switch, and a segment register is loaded only when it holds another selector: a
-// load costs far more than the test.
-void printEntryThunk(std::ostream& out, const NamedRoutine& r) {
+// What the end of an entry thunk depends on, shared by every thunk with the same: the bytes of
+// arguments pushed for the C++ routine, the caller's bytes that the far return pops, and whether
+// the result is a long, split into DX:AX.
+struct ThunkEnding {
+    std::size_t pushedBytes = 0;
+    std::size_t callerBytes = 0;
+    bool longResult = false;
+
+    auto operator<=>(const ThunkEnding&) const = default;
+
+    std::string returnLabel() const {
+        return "__m16_return_" + std::to_string(pushedBytes) + "_" + std::to_string(callerBytes) +
+               (longResult ? "_long" : "_word");
+    }
+};
+
+// The refusal of an entry, shared by every thunk whose caller pushes `callerBytes`.
+std::string refusalLabel(std::size_t callerBytes) {
+    return "__m16_refuse_" + std::to_string(callerBytes);
+}
+
+// The FAR PASCAL entry thunk of export `name`: the task's private stack found and its entry frame
+// made by __m16_enter (or the entry refused with 0 in DX:AX, see win16/private_stack.h), the
+// arguments (the last at BP+6 on the caller's stack) stored below the frame for the C++ routine,
+// that stack taken and the routine jumped to with its shared ending as the return address, which
+// costs no more than a near call and leaves one ending, not a copy, for each kind of export. The
+// arguments go from the caller's stack (SS, through BP) to the private one (DS) before the switch.
+ThunkEnding printEntryThunk(std::ostream& out, const NamedRoutine& r) {
     const Routine& routine = r.routine;
-    std::size_t argumentBytes = 0;
+    ThunkEnding ending;
+    ending.pushedBytes = 4 * routine.arguments.size();
+    ending.longResult = routine.result.size == 4;
     for (const Value& v : routine.arguments) {
         if (v.isPointer || (v.size != 2 && v.size != 4)) {
             throw Error(std::string("export ") + r.name +
                         " takes an argument that is not a word or a long");
         }
-        argumentBytes += bytesOf(v);
+        ending.callerBytes += bytesOf(v);
     }
-    const std::string refused = std::string(".Lrefused_") + r.name;
-    const std::string leave = std::string(".Lleave_") + r.name;
     out << "\n    .globl __export_" << r.name << "\n__export_" << r.name << ":\n"
         << "    pushw %bp\n    movw %sp, %bp\n    pushw %ds\n    pushw %gs\n"
-        << "    movw $__seg_DGROUP, %ax\n    LOAD_SEGMENT_IF_OTHER %ds, %ax, %bx\n"
-        << "    calll __m16_enter\n    jc " << refused << "\n    ENTRY_FRAME\n";
+        << "    calll __m16_enter\n    jc " << refusalLabel(ending.callerBytes) << "\n";
     // The C++ routine takes its first argument at the lowest address: store from the last.
     std::size_t offset = 6;
+    std::size_t below = 0;
     for (auto v = routine.arguments.rbegin(); v != routine.arguments.rend(); ++v) {
+        below += 4;
         out << "    mov"
             << (v->size == 4  ? "l"
                 : v->isSigned ? "swl"
                               : "zwl")
-            << " " << offset << "(%bp), %eax\n    subl $4, %edx\n    movl %eax, (%edx)\n";
+            << " " << offset << "(%bp), %ecx\n    movl %ecx, -" << below << "(%edx)\n";
         offset += bytesOf(*v);
     }
-    out << "    SWITCH_TO_PRIVATE_STACK\n";
-    out << "    movw %ds, %ax\n    LOAD_SEGMENT_IF_OTHER %es, %ax, %bx\n    cld\n    calll "
-        << r.name << "\n";
-    if (!routine.arguments.empty()) {
-        out << "    addl $" << 4 * routine.arguments.size() << ", %esp\n";
-    }
-    if (routine.result.size == 4) {
+    out << "    SWITCH_TO_PRIVATE_STACK " << ending.pushedBytes << "\n    pushl $"
+        << ending.returnLabel() << "\n    jmp " << r.name << "\n";
+    return ending;
+}
+
+// The shared ending of the entry thunks that `ending` describes, where the routine returns: back
+// to the caller's stack with the result in AX or DX:AX.
+void printThunkEnding(std::ostream& out, const ThunkEnding& ending) {
+    out << "\n" << ending.returnLabel() << ":\n";
+    if (ending.longResult) {
         out << "    movl %eax, %edx\n    shrl $16, %edx\n";
     }
-    out << "    LEAVE_PRIVATE_STACK\n"
-        << leave << ":\n"
-        << "    popw %bx\n    LOAD_SEGMENT_IF_OTHER %gs, %bx, %cx\n"
-        << "    popw %bx\n    LOAD_SEGMENT_IF_OTHER %ds, %bx, %cx\n    popw %bp\n    lretw";
-    if (argumentBytes != 0) {
-        out << " $" << argumentBytes;
-    }
-    out << "\n" << refused << ":\n    xorw %ax, %ax\n    xorw %dx, %dx\n    jmp " << leave << "\n";
+    out << "    LEAVE_PRIVATE_STACK " << ending.pushedBytes << "\n    RETURN_TO_CALLER "
+        << ending.callerBytes << "\n";
+}
+
+// The shared refusal, 0 in DX:AX, on the caller's stack as the thunk's prologue left it.
+void printRefusal(std::ostream& out, std::size_t callerBytes) {
+    out << "\n" << refusalLabel(callerBytes) << ":\n"
+        << "    xorw %ax, %ax\n    xorw %dx, %dx\n    RETURN_TO_CALLER " << callerBytes << "\n";
 }
 
 // Checks the C++ declaration against Windows' widths, one value.
@@ -299,10 +324,20 @@ void generate(const Options& o) {
     out << "# Generated by m16thunks from " << o.def << " and " << o.imports
         << ": do not edit.\n    .code16\n    .include \"stack_layout.inc\"\n"
         << "    .include \"private_stack.inc\"\n    .section .text\n";
+    std::set<ThunkEnding> endings;
+    std::set<std::size_t> refusals;
     for (std::size_t i = 0; i < m16::kExportedRoutineCount; ++i) {
         if (!isRunTimeExport(m16::kExportedRoutines[i])) {
-            printEntryThunk(out, m16::kExportedRoutines[i]);
+            const ThunkEnding ending = printEntryThunk(out, m16::kExportedRoutines[i]);
+            endings.insert(ending);
+            refusals.insert(ending.callerBytes);
         }
+    }
+    for (const ThunkEnding& ending : endings) {
+        printThunkEnding(out, ending);
+    }
+    for (const std::size_t callerBytes : refusals) {
+        printRefusal(out, callerBytes);
     }
     std::set<std::string> provided;
     std::set<std::string> slots;

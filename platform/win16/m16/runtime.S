@@ -140,11 +140,7 @@ __libentry:
     jc .Lfail
     calll __m16_enter
     jc .Lfail
-    ENTRY_FRAME
-    SWITCH_TO_PRIVATE_STACK
-    pushw %ds
-    popw %es
-    cld
+    SWITCH_TO_PRIVATE_STACK 0
     pushl __m16_start_command
     movzwl __m16_start_heap, %eax
     pushl %eax
@@ -154,8 +150,7 @@ __libentry:
     movzwl __m16_start_instance, %eax
     pushl %eax
     calll LibMain
-    addl $16, %esp
-    LEAVE_PRIVATE_STACK
+    LEAVE_PRIVATE_STACK 16
     jmp .Ldone
 .Lfail:
     xorw %ax, %ax
@@ -254,18 +249,24 @@ __m16_check_alias:
     movl %eax, SLOT_TOP(%bx)
 .endm
 
-# The entry of the running task, called by every entry thunk on the caller's stack: BX = the
-# record of the task's stack (a free one, or one of a task that has ended, for a task that has
-# none) made the current one, the alias checked, and room for an entry on the stack. CF set when
-# the entry must not run: no stack is left for another task, the alias cannot be had, or the
-# stack has less room than an entry needs. AX, CX, DX and ES are used. The path of a task that
-# has the first stack, enters from outside the module and made the alias runs straight on.
+# The entry of the running task, near-called by every entry thunk (and the start-up routine) on
+# the caller's stack with the caller's DS: DS = DGROUP, BX = the record of the task's stack (a
+# free one, or one of a task that has ended, for a task that has none) made the current one, the
+# alias checked, and room for an entry on the stack. Then the entry frame is made (EDX at it, see
+# ENTRY_FRAME), the segments forgotten, ES = DS with the direction flag clear as compiled code
+# wants them, and AX = the alias, for SWITCH_TO_PRIVATE_STACK. CF set when the entry must not
+# run: no stack is left for another task, the alias cannot be had, or the stack has less room
+# than an entry needs. CX is used. The path of a task that has the first stack, enters from
+# outside the module and made the alias runs straight on. DS and ES are loaded without a test
+# for the selector they hold: the caller's are never the module's, so the test would only add.
 #
 # An entry nested in a call out of the task comes from deeper in the caller's stack than the
 # frame it nests in. One that does not finds that frame left without returning (a fault ended the
 # calls, or they were unwound): the task's stack starts over, rather than losing the room.
     .globl __m16_enter
 __m16_enter:
+    movw $__seg_DGROUP, %ax
+    movw %ax, %ds
     # GetCurrentTask reads a word of KERNEL's: it keeps DS, and nothing can move meanwhile.
     lcallw *__m16_import_GetCurrentTask
     movw $__m16_stacks_in_use, %bx
@@ -284,6 +285,12 @@ __m16_enter:
     cmpl $M16_ENTRY_ROOM, %ecx
     jb .Lrefused
     movw %bx, __m16_current_slot
+    ENTRY_FRAME
+    FORGET_SEGMENTS
+    movw %ds, %ax
+    movw %ax, %es
+    cld
+    movw __m16_alias, %ax
     clc
     retl
 .Lrefused:
