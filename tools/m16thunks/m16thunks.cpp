@@ -154,7 +154,8 @@ void printThunkEnding(std::ostream& out, const ThunkEnding& ending) {
 
 // The shared refusal, 0 in DX:AX, on the caller's stack as the thunk's prologue left it.
 void printRefusal(std::ostream& out, std::size_t callerBytes) {
-    out << "\n" << refusalLabel(callerBytes) << ":\n"
+    out << "\n"
+        << refusalLabel(callerBytes) << ":\n"
         << "    xorw %ax, %ax\n    xorw %dx, %dx\n    RETURN_TO_CALLER " << callerBytes << "\n";
 }
 
