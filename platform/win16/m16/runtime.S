@@ -313,7 +313,7 @@ __m16_enter:
     cmpw %cx, FRAME_CALLER_SS(%edx)
     jne .Lframes_checked
     movw %sp, %cx
-    addw $4, %cx                        # the thunk's, above this routine's return address
+    addw $ENTER_RETURN_BYTES, %cx       # the thunk's
     cmpw FRAME_CALLER_ESP(%edx), %cx
     jb .Lframes_checked
     pushw %ax
