@@ -9,7 +9,6 @@
 // from the same headers and sources as the module (see cmake/Win16Build.cmake).
 // m16thunks --layout FILE.inc writes the private stacks' sizes and records (win16/private_stack.h)
 // as assembler symbols for the run time and the thunks.
-#include <compare>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -82,48 +81,33 @@ bool isRunTimeExport(const NamedRoutine& r) {
     return std::string(r.name) == "WEP";
 }
 
-// What the end of an entry thunk depends on, shared by every thunk with the same: the bytes of
-// arguments pushed for the C++ routine, the caller's bytes that the far return pops, and whether
-// the result is a long, split into DX:AX.
-struct ThunkEnding {
-    std::size_t pushedBytes = 0;
-    std::size_t callerBytes = 0;
-    bool longResult = false;
-
-    auto operator<=>(const ThunkEnding&) const = default;
-
-    std::string returnLabel() const {
-        return "__m16_return_" + std::to_string(pushedBytes) + "_" + std::to_string(callerBytes) +
-               (longResult ? "_long" : "_word");
-    }
-};
-
-// The refusal of an entry, shared by every thunk whose caller pushes `callerBytes`.
+// The refusal of an entry, shared by every entry thunk whose caller pushes `callerBytes`.
 std::string refusalLabel(std::size_t callerBytes) {
     return "__m16_refuse_" + std::to_string(callerBytes);
 }
 
-// The FAR PASCAL entry thunk of export `name`: the task's private stack found and its entry frame
-// made by __m16_enter (or the entry refused with 0 in DX:AX, see win16/private_stack.h), the
-// arguments (the last at BP+6 on the caller's stack) stored below the frame for the C++ routine,
-// that stack taken and the routine jumped to with its shared ending as the return address, which
-// costs no more than a near call and leaves one ending, not a copy, for each kind of export. The
-// arguments go from the caller's stack (SS, through BP) to the private one (DS) before the switch.
-ThunkEnding printEntryThunk(std::ostream& out, const NamedRoutine& r) {
+// The FAR PASCAL entry thunk of export `name`, which returns the bytes of arguments that its
+// caller pushes: the task's private stack found and its entry frame made by __m16_enter (or the
+// entry refused with 0 in DX:AX, see win16/private_stack.h), the arguments (the last at BP+6 on
+// the caller's stack) stored below the frame for the C++ routine, that stack taken, the result
+// in AX or DX:AX, and the caller's argument bytes popped by the far return. The arguments go
+// from the caller's stack (SS, through BP) to the private one (DS) before the switch. What every
+// entry does alike is __m16_enter's; the routine is near-called from here, not jumped to with a
+// shared ending as its return address, which is 24 bytes less a thunk but a return that the
+// processor cannot predict.
+std::size_t printEntryThunk(std::ostream& out, const NamedRoutine& r) {
     const Routine& routine = r.routine;
-    ThunkEnding ending;
-    ending.pushedBytes = 4 * routine.arguments.size();
-    ending.longResult = routine.result.size == 4;
+    std::size_t callerBytes = 0;
     for (const Value& v : routine.arguments) {
         if (v.isPointer || (v.size != 2 && v.size != 4)) {
             throw Error(std::string("export ") + r.name +
                         " takes an argument that is not a word or a long");
         }
-        ending.callerBytes += bytesOf(v);
+        callerBytes += bytesOf(v);
     }
     out << "\n    .globl __export_" << r.name << "\n__export_" << r.name << ":\n"
         << "    pushw %bp\n    movw %sp, %bp\n    pushw %ds\n    pushw %gs\n"
-        << "    calll __m16_enter\n    jc " << refusalLabel(ending.callerBytes) << "\n";
+        << "    calll __m16_enter\n    jc " << refusalLabel(callerBytes) << "\n";
     // The C++ routine takes its first argument at the lowest address: store from the last.
     std::size_t offset = 6;
     std::size_t below = 0;
@@ -136,20 +120,12 @@ ThunkEnding printEntryThunk(std::ostream& out, const NamedRoutine& r) {
             << " " << offset << "(%bp), %ecx\n    movl %ecx, -" << below << "(%edx)\n";
         offset += bytesOf(*v);
     }
-    out << "    SWITCH_TO_PRIVATE_STACK " << ending.pushedBytes << "\n    pushl $"
-        << ending.returnLabel() << "\n    jmp " << r.name << "\n";
-    return ending;
-}
-
-// The shared ending of the entry thunks that `ending` describes, where the routine returns: back
-// to the caller's stack with the result in AX or DX:AX.
-void printThunkEnding(std::ostream& out, const ThunkEnding& ending) {
-    out << "\n" << ending.returnLabel() << ":\n";
-    if (ending.longResult) {
+    out << "    SWITCH_TO_PRIVATE_STACK " << below << "\n    calll " << r.name << "\n";
+    if (routine.result.size == 4) {
         out << "    movl %eax, %edx\n    shrl $16, %edx\n";
     }
-    out << "    LEAVE_PRIVATE_STACK " << ending.pushedBytes << "\n    RETURN_TO_CALLER "
-        << ending.callerBytes << "\n";
+    out << "    LEAVE_PRIVATE_STACK " << below << "\n    RETURN_TO_CALLER " << callerBytes << "\n";
+    return callerBytes;
 }
 
 // The shared refusal, 0 in DX:AX, on the caller's stack as the thunk's prologue left it.
@@ -325,17 +301,11 @@ void generate(const Options& o) {
     out << "# Generated by m16thunks from " << o.def << " and " << o.imports
         << ": do not edit.\n    .code16\n    .include \"stack_layout.inc\"\n"
         << "    .include \"private_stack.inc\"\n    .section .text\n";
-    std::set<ThunkEnding> endings;
     std::set<std::size_t> refusals;
     for (std::size_t i = 0; i < m16::kExportedRoutineCount; ++i) {
         if (!isRunTimeExport(m16::kExportedRoutines[i])) {
-            const ThunkEnding ending = printEntryThunk(out, m16::kExportedRoutines[i]);
-            endings.insert(ending);
-            refusals.insert(ending.callerBytes);
+            refusals.insert(printEntryThunk(out, m16::kExportedRoutines[i]));
         }
-    }
-    for (const ThunkEnding& ending : endings) {
-        printThunkEnding(out, ending);
     }
     for (const std::size_t callerBytes : refusals) {
         printRefusal(out, callerBytes);

@@ -256,9 +256,9 @@ __m16_check_alias:
 # ENTRY_FRAME), the segments forgotten, ES = DS with the direction flag clear as compiled code
 # wants them, and AX = the alias, for SWITCH_TO_PRIVATE_STACK. CF set when the entry must not
 # run: no stack is left for another task, the alias cannot be had, or the stack has less room
-# than an entry needs. CX is used. The path of a task that has the first stack, enters from
-# outside the module and made the alias runs straight on. DS and ES are loaded without a test
-# for the selector they hold: the caller's are never the module's, so the test would only add.
+# than an entry needs; AX, DX and ES are used then. CX is used. The path of a task that has the
+# first stack, enters from outside the module and made the alias runs straight on. What every
+# entry does alike is here, once, rather than in each of the thunks.
 #
 # An entry nested in a call out of the task comes from deeper in the caller's stack than the
 # frame it nests in. One that does not finds that frame left without returning (a fault ended the
@@ -266,7 +266,7 @@ __m16_check_alias:
     .globl __m16_enter
 __m16_enter:
     movw $__seg_DGROUP, %ax
-    movw %ax, %ds
+    LOAD_SEGMENT_IF_OTHER %ds, %ax, %cx
     # GetCurrentTask reads a word of KERNEL's: it keeps DS, and nothing can move meanwhile.
     lcallw *__m16_import_GetCurrentTask
     movw $__m16_stacks_in_use, %bx
@@ -288,7 +288,7 @@ __m16_enter:
     ENTRY_FRAME
     FORGET_SEGMENTS
     movw %ds, %ax
-    movw %ax, %es
+    LOAD_SEGMENT_IF_OTHER %es, %ax, %cx
     cld
     movw __m16_alias, %ax
     clc
