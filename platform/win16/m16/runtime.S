@@ -253,10 +253,10 @@ __m16_check_alias:
 # the caller's stack with the caller's DS: DS = DGROUP, BX = the record of the task's stack (a
 # free one, or one of a task that has ended, for a task that has none) made the current one, the
 # alias checked, and room for an entry on the stack. Then the entry frame is made (EDX at it, see
-# ENTRY_FRAME), the segments forgotten, ES = DS with the direction flag clear as compiled code
-# wants them, and AX = the alias, for SWITCH_TO_PRIVATE_STACK. CF set when the entry must not
-# run: no stack is left for another task, the alias cannot be had, or the stack has less room
-# than an entry needs; AX, DX and ES are used then. CX is used. The path of a task that has the
+# ENTRY_FRAME) for SWITCH_TO_PRIVATE_STACK, the segments forgotten, and ES = DS with the
+# direction flag clear as compiled code wants them. CF set when the entry must not run: no stack
+# is left for another task, the alias cannot be had, or the stack has less room than an entry
+# needs; DX and ES are used then. AX and CX are used. The path of a task that has the
 # first stack, enters from outside the module and made the alias runs straight on. What every
 # entry does alike is here, once, rather than in each of the thunks.
 #
@@ -282,16 +282,15 @@ __m16_enter:
     movl SLOT_TOP(%bx), %ecx
     movzwl SLOT_FLOOR(%bx), %edx
     subl %edx, %ecx
+    movw %ds, %ax
+    LOAD_SEGMENT_IF_OTHER %es, %ax, %dx
+    cld
+    FORGET_SEGMENTS
+    # CF is the room's test, which nothing after it changes.
     cmpl $M16_ENTRY_ROOM, %ecx
     jb .Lrefused
     movw %bx, __m16_current_slot
     ENTRY_FRAME
-    FORGET_SEGMENTS
-    movw %ds, %ax
-    LOAD_SEGMENT_IF_OTHER %es, %ax, %cx
-    cld
-    movw __m16_alias, %ax
-    clc
     retl
 .Lrefused:
     stc
