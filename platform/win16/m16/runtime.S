@@ -256,9 +256,9 @@ __m16_check_alias:
 # ENTRY_FRAME) for SWITCH_TO_PRIVATE_STACK, the segments forgotten, and ES = DS with the
 # direction flag clear as compiled code wants them. CF set when the entry must not run: no stack
 # is left for another task, the alias cannot be had, or the stack has less room than an entry
-# needs; DX and ES are used then. AX and CX are used. The path of a task that has the
-# first stack, enters from outside the module and made the alias runs straight on. What every
-# entry does alike is here, once, rather than in each of the thunks.
+# needs; EDX and ES are used then. EAX and ECX are used. The path of a task that has the first
+# stack, enters from outside the module and made the alias runs straight on. What every entry
+# does alike is here, once, rather than in each of the thunks.
 #
 # An entry nested in a call out of the task comes from deeper in the caller's stack than the
 # frame it nests in. One that does not finds that frame left without returning (a fault ended the
