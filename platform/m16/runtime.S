@@ -140,11 +140,7 @@ __libentry:
     jc .Lfail
     calll __m16_enter
     jc .Lfail
-    ENTRY_FRAME
-    SWITCH_TO_PRIVATE_STACK
-    pushw %ds
-    popw %es
-    cld
+    SWITCH_TO_PRIVATE_STACK 0
     pushl __m16_start_command
     movzwl __m16_start_heap, %eax
     pushl %eax
@@ -154,8 +150,7 @@ __libentry:
     movzwl __m16_start_instance, %eax
     pushl %eax
     calll LibMain
-    addl $16, %esp
-    LEAVE_PRIVATE_STACK
+    LEAVE_PRIVATE_STACK 16
     jmp .Ldone
 .Lfail:
     xorw %ax, %ax
@@ -254,18 +249,24 @@ __m16_check_alias:
     movl %eax, SLOT_TOP(%bx)
 .endm
 
-# The entry of the running task, called by every entry thunk on the caller's stack: BX = the
-# record of the task's stack (a free one, or one of a task that has ended, for a task that has
-# none) made the current one, the alias checked, and room for an entry on the stack. CF set when
-# the entry must not run: no stack is left for another task, the alias cannot be had, or the
-# stack has less room than an entry needs. AX, CX, DX and ES are used. The path of a task that
-# has the first stack, enters from outside the module and made the alias runs straight on.
+# The entry of the running task, near-called by every entry thunk (and the start-up routine) on
+# the caller's stack with the caller's DS: DS = DGROUP, BX = the record of the task's stack (a
+# free one, or one of a task that has ended, for a task that has none) made the current one, the
+# alias checked, and room for an entry on the stack. Then the entry frame is made (EDX at it, see
+# ENTRY_FRAME) for SWITCH_TO_PRIVATE_STACK, the segments forgotten, and ES = DS with the
+# direction flag clear as compiled code wants them. CF set when the entry must not run: no stack
+# is left for another task, the alias cannot be had, or the stack has less room than an entry
+# needs; EDX and ES are used then. EAX and ECX are used. The path of a task that has the first
+# stack, enters from outside the module and made the alias runs straight on. What every entry
+# does alike is here, once, rather than in each of the thunks.
 #
 # An entry nested in a call out of the task comes from deeper in the caller's stack than the
 # frame it nests in. One that does not finds that frame left without returning (a fault ended the
 # calls, or they were unwound): the task's stack starts over, rather than losing the room.
     .globl __m16_enter
 __m16_enter:
+    movw $__seg_DGROUP, %ax
+    LOAD_SEGMENT_IF_OTHER %ds, %ax, %cx
     # GetCurrentTask reads a word of KERNEL's: it keeps DS, and nothing can move meanwhile.
     lcallw *__m16_import_GetCurrentTask
     movw $__m16_stacks_in_use, %bx
@@ -281,10 +282,15 @@ __m16_enter:
     movl SLOT_TOP(%bx), %ecx
     movzwl SLOT_FLOOR(%bx), %edx
     subl %edx, %ecx
+    movw %ds, %ax
+    LOAD_SEGMENT_IF_OTHER %es, %ax, %dx
+    cld
+    FORGET_SEGMENTS
+    # CF is the room's test, which nothing after it changes.
     cmpl $M16_ENTRY_ROOM, %ecx
     jb .Lrefused
     movw %bx, __m16_current_slot
-    clc
+    ENTRY_FRAME
     retl
 .Lrefused:
     stc
@@ -306,7 +312,7 @@ __m16_enter:
     cmpw %cx, FRAME_CALLER_SS(%edx)
     jne .Lframes_checked
     movw %sp, %cx
-    addw $4, %cx                        # the thunk's, above this routine's return address
+    addw $ENTER_RETURN_BYTES, %cx       # the thunk's
     cmpw FRAME_CALLER_ESP(%edx), %cx
     jb .Lframes_checked
     pushw %ax
