@@ -848,6 +848,29 @@ TEST_F(RealSegments, SteppingCountsEachInstructionOnceAndEachBranchThatWent) {
     }
 }
 
+int callsLeft = 0;
+
+WORD CountsDown() {
+    return --callsLeft == 0 ? 1 : 0;
+}
+
+// Stepping goes on through the services that 16-bit code calls and back into it: each call more
+// costs the same instructions, in 16-bit code and in all.
+TEST_F(RealSegments, SteppingGoesOnThroughTheServicesThat16BitCodeCalls) {
+    const FARPROC service = native::AddService("CountsDown", &CountsDown);
+    std::vector<native::StepCounts> counts;
+    for (const int calls : {1, 2, 3}) {
+        callsLeft = calls;
+        counts.push_back(native::CountSteps(
+            [&] { Call(routine(CallsOutForever), PascalArgs<DWORD>(service)); }));
+    }
+    const std::uint64_t each16 = counts[1].instructions16 - counts[0].instructions16;
+    EXPECT_GT(each16, 4u) << "the routine's loop and the service's stub";
+    EXPECT_EQ(counts[2].instructions16 - counts[1].instructions16, each16);
+    EXPECT_GT(counts[1].instructions - counts[0].instructions, 2 * each16) << "the service";
+    native::RemoveService(service);
+}
+
 // The counts leave out the stepping's own instructions and the call of the routine counted with
 // its return, exactly.
 TEST(StepCounter, CountsHostCodeAndNothingOfItsOwn) {

@@ -10,6 +10,7 @@
 #include <ucontext.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "native/fault.h"
@@ -21,6 +22,8 @@
 // The routine whose stepping is the frame that every count leaves out: a return and nothing
 // else, in any build (a compiled empty function may set up a frame pointer).
 extern "C" void win16_native_step_nothing(void*);
+// The flags that switch.S gives the host's code on the way back from 16-bit code.
+extern "C" __attribute__((visibility("hidden"))) std::uint64_t win16_native_host_flags;
 asm(".text\n"
     ".globl win16_native_step_nothing\n"
     ".hidden win16_native_step_nothing\n"
@@ -246,11 +249,15 @@ StepCounts CountSteps(void (*run)(void*), void* context) {
     if (sigaction(SIGTRAP, &action, &previous) != 0) {
         RaiseFault("instructions cannot be counted here: SIGTRAP cannot be handled");
     }
-    // Stepped code runs thousands of times slower than it would: no hang.
+    // Stepped code runs thousands of times slower than it would: no hang. And the switch back
+    // from 16-bit code, which puts the host's flags back, keeps the trap flag meanwhile.
     const DWORD hangLimit = HangLimitMs();
     SetHangLimitMs(kMostHangLimitMs);
+    const std::uint64_t hostFlags = win16_native_host_flags;
+    win16_native_host_flags = hostFlags | eflags::kTrap;
     const StepCounts frame = StepOnce(&win16_native_step_nothing, nullptr);
     const StepCounts counts = StepOnce(run, context);
+    win16_native_host_flags = hostFlags;
     SetHangLimitMs(hangLimit);
     sigaction(SIGTRAP, &previous, nullptr);
     return Less(counts, frame);

@@ -34,10 +34,11 @@
 
 // The host's flags back: 16-bit code may leave the direction, trap, alignment-check or
 // nested-task flag set, and the host's code expects them clear (popfq leaves the interrupt flag
-// as it is). Needs a host stack below RSP.
+// as it is). The flags come from win16_native_host_flags, HOST_FLAGS but while the step counter
+// steps the host's code too, when they keep the trap flag. Needs a host stack below RSP.
     .set HOST_FLAGS, 0x202
 .macro TAKE_HOST_FLAGS
-    pushq $HOST_FLAGS
+    pushq win16_native_host_flags(%rip)
     popfq
 .endm
 
@@ -72,6 +73,7 @@ service_esp:
     .long 0
 service_ss:
     .word 0
+    .balign 8
     .globl win16_native_host_fs_base
     .hidden win16_native_host_fs_base
 win16_native_host_fs_base:
@@ -80,6 +82,13 @@ win16_native_host_fs_base:
     .hidden win16_native_empty_selector
 win16_native_empty_selector:
     .word 0
+
+    .data
+    .balign 8
+    .globl win16_native_host_flags
+    .hidden win16_native_host_flags
+win16_native_host_flags:
+    .quad HOST_FLAGS
 
     .text
 
@@ -217,7 +226,8 @@ win16_native_take_empty_selectors:
 win16_native_fault_signal:
     // The kernel clears the trap and direction flags for a handler, but not the alignment check
     // that 16-bit code may have set, under which the handler's first unaligned read would trap.
-    TAKE_HOST_FLAGS
+    pushq $HOST_FLAGS
+    popfq
     push %rbx
     rdfsbase %rbx
     test %rbx, %rbx
