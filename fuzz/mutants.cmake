@@ -68,16 +68,21 @@ function(fault_caught)
         PASS_REGULAR_EXPRESSION "property broken: ${arg_PROPERTY}")
 endfunction()
 
-fault_caught(FAULT u_moves_down FILE pattern/interpreter.cpp TARGET interpreter
-    PROPERTY "the object ends where the model puts it")
-fault_caught(FAULT position_one_low FILE pattern/player.cpp TARGET player
-    PROPERTY "Get Position counts the groups played, plus 1")
-fault_caught(FAULT end_one_byte_early FILE pattern/player.cpp TARGET player
-    PROPERTY "the end event comes exactly when the position reaches the size")
-fault_caught(FAULT x_takes_y_offset FILE links/links.cpp TARGET links
-    PROPERTY "every object stands where the model's link pass puts it")
-fault_caught(FAULT relative_turn_sign FILE pattern/recorder.cpp TARGET recorder
-    PROPERTY "the replay turns as the direction mode says")
+# The copies with a fault, and every check that a property catches one, are built and run where
+# YX_PLAIN_CHECKS is on: whether a fault is caught is the same with or without the sanitizers,
+# and a sanitizer tree beside a plain one would build about 40 more sources for nothing.
+if(YX_PLAIN_CHECKS)
+    fault_caught(FAULT u_moves_down FILE pattern/interpreter.cpp TARGET interpreter
+        PROPERTY "the object ends where the model puts it")
+    fault_caught(FAULT position_one_low FILE pattern/player.cpp TARGET player
+        PROPERTY "Get Position counts the groups played, plus 1")
+    fault_caught(FAULT end_one_byte_early FILE pattern/player.cpp TARGET player
+        PROPERTY "the end event comes exactly when the position reaches the size")
+    fault_caught(FAULT x_takes_y_offset FILE links/links.cpp TARGET links
+        PROPERTY "every object stands where the model's link pass puts it")
+    fault_caught(FAULT relative_turn_sign FILE pattern/recorder.cpp TARGET recorder
+        PROPERTY "the replay turns as the direction mode says")
+endif()
 
 # A module that faults in "Run Pattern" and "Restart Pattern", for the tool's test of a run that
 # stops on a fault (not FAULT_*: the two builds' comparison plays those whole).
@@ -106,32 +111,35 @@ add_test(NAME FuzzSeeds.ne_damage
     COMMAND ne_damage_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/ne_damage)
 
 set(planted_dir ${CMAKE_BINARY_DIR}/planted)
-generate_module_exports(DEF ${CMAKE_SOURCE_DIR}/YXACTIVE.def OUT ${planted_dir}/unreserved
-    NAMESPACE yx HEADERS host/exports.h host/data_segment.h DATA_IMAGE yx::dgroup::kDataImage
-    RESOURCES kYxactiveResources)
-add_library(yx_planted_unreserved MODULE ${yxactive_sources} host/data_segment.cpp
-    ${planted_dir}/unreserved/module_exports.cpp ${generated_dir}/module_ordinals.h
-    ${generated_dir}/resources.cpp)
-# Beside the run-time library, as the modules built with a fault are; not named FAULT_, since the
-# comparison of scenes would look for its difference in scenes that do not fill the heap.
-win16_module(yx_planted_unreserved PLANTED_UNRESERVED.VNX)
-target_include_directories(yx_planted_unreserved PRIVATE ${CMAKE_SOURCE_DIR} ${generated_dir}
-    ${resource_dir})
-add_dependencies(two_builds_replay yx_planted_unreserved yx_fault_u_moves_down)
+# The planted differences, like the faults above, where YX_PLAIN_CHECKS is on.
+if(YX_PLAIN_CHECKS)
+    generate_module_exports(DEF ${CMAKE_SOURCE_DIR}/YXACTIVE.def OUT ${planted_dir}/unreserved
+        NAMESPACE yx HEADERS host/exports.h host/data_segment.h DATA_IMAGE yx::dgroup::kDataImage
+        RESOURCES kYxactiveResources)
+    add_library(yx_planted_unreserved MODULE ${yxactive_sources} host/data_segment.cpp
+        ${planted_dir}/unreserved/module_exports.cpp ${generated_dir}/module_ordinals.h
+        ${generated_dir}/resources.cpp)
+    # Beside the run-time library, as the modules built with a fault are; not named FAULT_, since
+    # the comparison of scenes would look for its difference in scenes that do not fill the heap.
+    win16_module(yx_planted_unreserved PLANTED_UNRESERVED.VNX)
+    target_include_directories(yx_planted_unreserved PRIVATE ${CMAKE_SOURCE_DIR} ${generated_dir}
+        ${resource_dir})
+    add_dependencies(two_builds_replay yx_planted_unreserved yx_fault_u_moves_down)
 
-# two_builds_catches(NAME name MODULE shared-object PROPERTY text-of-the-property)
-function(two_builds_catches)
-    cmake_parse_arguments(arg "" "NAME;MODULE;PROPERTY" "" ${ARGN})
-    add_test(NAME FuzzPropertyCatches.two_builds_${arg_NAME}
-        COMMAND two_builds_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/two_builds)
-    set_tests_properties(FuzzPropertyCatches.two_builds_${arg_NAME} PROPERTIES
-        ENVIRONMENT YX_MODULE=${arg_MODULE} SKIP_RETURN_CODE 77
-        PASS_REGULAR_EXPRESSION "property broken: ${arg_PROPERTY}")
-endfunction()
-two_builds_catches(NAME heap_unreserved MODULE $<TARGET_FILE:yx_planted_unreserved>
-    PROPERTY "the heap holds the same on both builds")
-two_builds_catches(NAME u_moves_down MODULE $<TARGET_FILE:yx_fault_u_moves_down>
-    PROPERTY "every object stands, points and is marked alike on both builds")
+    # two_builds_catches(NAME name MODULE shared-object PROPERTY text-of-the-property)
+    function(two_builds_catches)
+        cmake_parse_arguments(arg "" "NAME;MODULE;PROPERTY" "" ${ARGN})
+        add_test(NAME FuzzPropertyCatches.two_builds_${arg_NAME}
+            COMMAND two_builds_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/two_builds)
+        set_tests_properties(FuzzPropertyCatches.two_builds_${arg_NAME} PROPERTIES
+            ENVIRONMENT YX_MODULE=${arg_MODULE} SKIP_RETURN_CODE 77
+            PASS_REGULAR_EXPRESSION "property broken: ${arg_PROPERTY}")
+    endfunction()
+    two_builds_catches(NAME heap_unreserved MODULE $<TARGET_FILE:yx_planted_unreserved>
+        PROPERTY "the heap holds the same on both builds")
+    two_builds_catches(NAME u_moves_down MODULE $<TARGET_FILE:yx_fault_u_moves_down>
+        PROPERTY "every object stands, points and is marked alike on both builds")
+endif()
 
 set(hanging_input ${planted_dir}/hanging-start-up)
 add_custom_command(OUTPUT ${hanging_input}

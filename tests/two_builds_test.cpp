@@ -425,8 +425,6 @@ TEST_F(TwoBuilds, GeneratedFeatureScenesGiveTheSameTrace) {
     }));
 }
 
-// The comparison must see a fault: each module built with one known fault (FAULT_name.VNX, beside
-// the module) plays some generated scene otherwise than the sound shared object does.
 // The demo's editor view reads pictures back through the host's own run-time library. Beside the
 // NE file lies the 16-bit library, which has only the drawing routines: the module's imports must
 // bind to the host's library, which the tool loads first, as a host has its own in memory.
@@ -451,7 +449,14 @@ TEST_F(TwoBuilds, TheDemoOnTheNeFileSaysWhatItSaysOnTheSharedObject) {
               said[1].end());
 }
 
+// The comparison must see a fault: each module built with one known fault (FAULT_name.VNX, beside
+// the module) plays some generated scene otherwise than the sound shared object does.
+// A sanitizer tree beside a plain one builds no such module (YX_PLAIN_CHECKS): the plain tree
+// runs this.
 TEST_F(TwoBuilds, TheComparisonCatchesEveryModuleBuiltWithAKnownFault) {
+    if (!FAULT_MODULES_BUILT) {
+        GTEST_SKIP() << "this tree builds no module with a known fault (YX_PLAIN_CHECKS=OFF)";
+    }
     std::vector<fs::path> faulty;
     for (const fs::directory_entry& e : fs::directory_iterator(FAULT_MODULE_DIR)) {
         if (e.path().filename().string().rfind("FAULT_", 0) == 0 &&
