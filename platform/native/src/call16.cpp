@@ -324,8 +324,8 @@ class TopScope {
 
 class FarCallScope {
   public:
-    FarCallScope() { EnterFarCall(); }
-    ~FarCallScope() { LeaveFarCall(); }
+    FarCallScope() { NoteFarCallBegins(); }
+    ~FarCallScope() { NoteFarCallEnds(); }
     FarCallScope(const FarCallScope&) = delete;
     FarCallScope& operator=(const FarCallScope&) = delete;
 };

@@ -94,7 +94,6 @@ struct FaultRecord {
 
 struct HandlerState {
     bool installed = false;
-    int farCalls = 0;
     SELECTOR hostSs = 0;
     struct sigaction previous[kFaultSignalCount] = {};
     struct sigaction previousHang = {};
@@ -179,7 +178,7 @@ SELECTOR CodeSelectorOf(const ucontext_t& uc) {
 
 bool FromSixteenBitCode(const ucontext_t& uc) {
     const SELECTOR cs = CodeSelectorOf(uc);
-    return state().farCalls > 0 &&
+    return InFarCall() &&
            (SegmentOf(cs).kind == SegmentKind::Code16 || cs == kProcess32BitCodeSelector);
 }
 
@@ -187,7 +186,7 @@ bool FromSixteenBitCode(const ucontext_t& uc) {
 // host's code, before the switch puts the host's flags back.
 bool TrapFlagLeftAtTheLanding(ucontext_t& uc) {
     greg_t* g = uc.uc_mcontext.gregs;
-    if (state().farCalls == 0 || g[REG_TRAPNO] != trap::kDebug ||
+    if (!InFarCall() || g[REG_TRAPNO] != trap::kDebug ||
         CodeSelectorOf(uc) != win16_native_host_cs ||
         !AtLanding(static_cast<std::uint64_t>(g[REG_RIP]))) {
         return false;
@@ -407,7 +406,7 @@ void OnHangSignal(int sig, siginfo_t* info, ucontext_t& uc) {
         PassOn(sig, info, &uc);
         return;
     }
-    if (!StillRunning(*info) || state().farCalls == 0) {
+    if (!StillRunning(*info) || !InFarCall()) {
         return;
     }
     if (FromSixteenBitCode(uc)) {
@@ -480,16 +479,6 @@ void ReleaseAltStack() {
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
     std::free(std::exchange(givenAltStack, nullptr));
-}
-
-void EnterFarCall() {
-    NoteFarCallBegins();
-    ++state().farCalls;
-}
-
-void LeaveFarCall() {
-    NoteFarCallEnds();
-    --state().farCalls;
 }
 
 std::string HangText(FARPROC at) {

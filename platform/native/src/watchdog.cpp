@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "win16/debug.h"
@@ -48,13 +49,8 @@ DWORD LimitFromTheEnvironment() {
     if (text == nullptr || *text == '\0') {
         return kDefaultHangLimitMs;
     }
-    const std::string digits = text;
-    if (!digits.empty() && digits.size() <= std::to_string(kMostHangLimitMs).size() &&
-        digits.find_first_not_of("0123456789") == std::string::npos) {
-        const unsigned long ms = std::stoul(digits);
-        if (ms >= 1 && ms <= kMostHangLimitMs) {
-            return static_cast<DWORD>(ms);
-        }
+    if (const std::optional<DWORD> ms = ParseCountFromOne(text, kMostHangLimitMs)) {
+        return *ms;
     }
     std::fprintf(stderr, "%s=%s: not a number of milliseconds from 1 to %u\n", kHangLimitVariable,
                  text, static_cast<unsigned>(kMostHangLimitMs));
@@ -80,16 +76,16 @@ bool ProcessorTime(clockid_t clock, std::uint64_t& ns) {
 // The stretch in sight: the count it began at (0 for none: an odd count is never 0), its thread,
 // and that thread's processor time when the watchdog first saw it.
 struct Stretch {
-    std::uint64_t calls = 0;
+    std::uint64_t count = 0;
     pthread_t thread{};
     clockid_t clock{};
     std::uint64_t startNs = 0;
 };
 
-Stretch Sighted(std::uint64_t calls, pthread_t thread) {
-    Stretch s{calls, thread, {}, 0};
+Stretch Sighted(std::uint64_t count, pthread_t thread) {
+    Stretch s{count, thread, {}, 0};
     if (pthread_getcpuclockid(thread, &s.clock) != 0 || !ProcessorTime(s.clock, s.startNs)) {
-        s.calls = 0;
+        s.count = 0;
     }
     return s;
 }
@@ -104,8 +100,8 @@ void* Watch(void*) {
         Pause(std::clamp(limitMs / kLooksPerLimit, kShortestLookMs, kLongestLookMs));
         const std::uint64_t now = detail::stretches.load(std::memory_order_acquire);
         if ((now & 1) == 0) {
-            in.calls = 0;
-        } else if (now != in.calls) {
+            in.count = 0;
+        } else if (now != in.count) {
             in = Sighted(now, w.watched.load(std::memory_order_relaxed));
         } else if (std::uint64_t ns = 0;
                    ProcessorTime(in.clock, ns) && ns - in.startNs >= limitMs * kNanosecondsPerMs) {

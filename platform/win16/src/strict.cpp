@@ -26,16 +26,16 @@ State& state() {
     return ProcessLifetime<State>();
 }
 
-std::optional<DWORD> ParseCount(const std::string& digits) {
-    if (digits.empty() || digits.size() > 7 ||
+}  // namespace
+
+std::optional<DWORD> ParseCountFromOne(const std::string& digits, DWORD most) {
+    if (digits.empty() || digits.size() > std::to_string(most).size() ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    const DWORD n = static_cast<DWORD>(std::stoul(digits));
-    return n >= 1 && n <= kMostEvery ? std::optional<DWORD>(n) : std::nullopt;
+    const unsigned long n = std::stoul(digits);
+    return n >= 1 && n <= most ? std::optional<DWORD>(static_cast<DWORD>(n)) : std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> ParseStrictMode(const std::string& words, StrictMode& out) {
     StrictMode mode;
@@ -59,7 +59,8 @@ std::optional<std::string> ParseStrictMode(const std::string& words, StrictMode&
         } else if (word == "286") {
             mode.cpu286 = true;
         } else if (word.rfind(kEveryWord, 0) == 0) {
-            const std::optional<DWORD> n = ParseCount(word.substr(std::string(kEveryWord).size()));
+            const std::optional<DWORD> n =
+                ParseCountFromOne(word.substr(std::string(kEveryWord).size()), kMostEvery);
             if (!n) {
                 return "'" + word + "' is not every=N with N from 1 to " +
                        std::to_string(kMostEvery);

@@ -20,11 +20,6 @@ void InstallFaultHandler();
 // Takes back the alternate signal stack that InstallFaultHandler gave this thread, as it ends.
 void ReleaseAltStack();
 
-// The far calls in progress; the handler takes faults only while one is. The outermost one is
-// what the watchdog times.
-void EnterFarCall();
-void LeaveFarCall();
-
 // The words of a hang that the watchdog found, told at `at`.
 std::string HangText(FARPROC at);
 

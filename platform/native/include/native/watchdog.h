@@ -32,13 +32,18 @@ inline void NoteStretchBoundary() {
 }
 }  // namespace detail
 
-// A far call begins or ends on this thread.
+// A far call begins or ends on this thread (every far call into 16-bit code notes both).
 inline void NoteFarCallBegins() {
     if (detail::farCallDepth++ == 0) {
         detail::NoteStretchBoundary();
     }
 }
 void NoteFarCallEnds();
+// Whether a far call is in progress on this thread: the fault handler takes faults only then,
+// and the watchdog times the outermost one.
+inline bool InFarCall() {
+    return detail::farCallDepth > 0;
+}
 // This thread's task ends its turn, or begins one, where a far call of its own may be in
 // progress.
 void NoteTurnEnds();

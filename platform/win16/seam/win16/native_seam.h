@@ -7,6 +7,7 @@
 // native/ne_loader.h alone.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::string Hex4(DWORD v);
 std::string FarText(SEGPTR p);
 
 SELECTOR AllocDataSegment(DWORD bytes, const char* owner);
+
+// A count written in an environment variable of the platform: decimal digits alone, from 1 to
+// `most`; nothing for any other text.
+std::optional<DWORD> ParseCountFromOne(const std::string& digits, DWORD most);
 
 // How a module's segment may move, as its segment table says: moveable or fixed, and whether it
 // is the automatic data segment, which its lock count keeps in place.
